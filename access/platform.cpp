@@ -1,0 +1,20 @@
+#include "access/platform.h"
+
+#include <atomic>
+
+namespace quorbel {
+
+namespace {
+std::atomic<Platform*> g_override{nullptr};
+}
+
+Platform& CurrentPlatform() {
+  Platform* p = g_override.load(std::memory_order_acquire);
+  return p ? *p : DefaultPlatform();
+}
+
+Platform* SetPlatformOverride(Platform* platform) {
+  return g_override.exchange(platform, std::memory_order_acq_rel);
+}
+
+}  // namespace quorbel

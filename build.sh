@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# One entry point for building and checking Quorbel on Debian 12.
+#   ./build.sh demo    install what is missing, build, run `quorbel demo`
+#   ./build.sh test    install what is missing, build, run every suite (ends with ctest's summary)
+#   ./build.sh build   install what is missing and build
+#   ./build.sh bench   build and run the benchmarks, writing docs/performance.md
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+
+# Debian packages the build and the suites need, by the command or file that shows they are there.
+PACKAGES=(
+  "cmake:cmake" "g++:g++" "clang++-14:clang-14" "pkg-config:pkg-config"
+  "/usr/include/openssl/evp.h:libssl-dev"
+  "/usr/include/gtest/gtest.h:libgtest-dev" "/usr/include/gmock/gmock.h:libgmock-dev"
+  "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
+  "/usr/include/CLI/CLI.hpp:libcli11-dev" "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
+  "mkfs.fat:dosfstools"
+)
+
+install_missing() {
+  local missing=() entry probe pkg
+  for entry in "${PACKAGES[@]}" "$@"; do
+    probe=${entry%%:*}; pkg=${entry#*:}
+    if [[ $probe == /* ]]; then [[ -e $probe ]] && continue
+    else command -v "$probe" >/dev/null 2>&1 && continue; fi
+    missing+=("$pkg")
+  done
+  ((${#missing[@]})) || return 0
+  echo "== installing: ${missing[*]}"
+  local sudo=""; [[ $(id -u) -eq 0 ]] || sudo=sudo
+  $sudo apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+cmd=${1:-test}
+case $cmd in
+  build)
+    install_missing
+    configure_and_build build
+    ;;
+  test)
+    install_missing
+    configure_and_build build
+    status=0
+    (cd build && ctest --output-on-failure -j "$JOBS") || status=$?
+    exit $status
+    ;;
+  demo)
+    install_missing
+    configure_and_build build
+    exec build/quorbel demo
+    ;;
+  bench)
+    install_missing
+    configure_and_build build
+    [[ -x bench/run.sh ]] && exec bench/run.sh build
+    echo "no benchmarks yet" >&2; exit 1
+    ;;
+  *)
+    echo "usage: $0 {test|demo|build|bench}" >&2; exit 2
+    ;;
+esac

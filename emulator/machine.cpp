@@ -1,0 +1,2 @@
+// The emulated machine.
+#include "emulator/machine.h"

@@ -1,0 +1,25 @@
+// The frame and hexadecimal text exports.
+#include "frame/hex_text.h"
+#include "quorbel.h"
+
+extern "C" {
+
+QUORBEL_API int IsF(void) { return 1; }
+
+QUORBEL_API char* ByteArrayToHexString(const unsigned char* in, char* out, int count) {
+  return quorbel::ByteArrayToHexString(in, out, count);
+}
+
+QUORBEL_API int HexStringToByteArray(const char* text, unsigned char* out) {
+  return quorbel::HexStringToByteArray(text, out);
+}
+
+QUORBEL_API int HexStringToByteArrayEx(const char* text, unsigned char* out) {
+  return quorbel::HexStringToByteArrayEx(text, out);
+}
+
+QUORBEL_API int GetLen(const char* text) { return quorbel::GetLen(text); }
+
+}  // extern "C"
+
+CQuorbel& CQuorbel::operator=(const CQuorbel&) { return *this; }

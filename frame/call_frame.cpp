@@ -1,0 +1,16 @@
+#include "frame/call_frame.h"
+
+namespace quorbel {
+
+KeyHold::KeyHold(const char* name)
+    : platform_(CurrentPlatform()), lock_(platform_.CreateNamedLock(name)) {
+  if (lock_ != kNoLock) platform_.WaitNamedLock(lock_);
+}
+
+KeyHold::~KeyHold() {
+  if (lock_ == kNoLock) return;
+  platform_.ReleaseNamedLock(lock_);
+  platform_.CloseNamedLock(lock_);
+}
+
+}  // namespace quorbel

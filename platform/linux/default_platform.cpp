@@ -1,0 +1,10 @@
+#include "platform/linux/linux_platform.h"
+
+namespace quorbel {
+
+Platform& DefaultPlatform() {
+  static LinuxPlatform platform;
+  return platform;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,55 @@
+// The Linux platform: HID keys through hidraw, key disks through sysfs and SG_IO, the named
+// locks as flock on shared files.
+#pragma once
+
+#include <string>
+
+#include "access/platform.h"
+
+namespace quorbel {
+
+class LinuxPlatform : public Platform {
+ public:
+  // `sysRoot` and `devRoot` let tests point the walks at a fake tree.
+  explicit LinuxPlatform(std::string sysRoot = "/sys", std::string devRoot = "/dev",
+                         std::string lockDir = "/dev/shm");
+
+  DeviceHandle OpenDevice(const char* path) override;
+  void CloseDevice(DeviceHandle device) override;
+  bool HidAttributes(DeviceHandle device, std::uint16_t* vendor, std::uint16_t* product) override;
+  bool HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) override;
+  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report, std::size_t length) override;
+  bool HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) override;
+  bool ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) override;
+  void* AllocateTransferBuffer(std::size_t length) override;
+  void FreeTransferBuffer(void* buffer) override;
+
+  bool BindHid() override;
+  InterfaceSet OpenHidInterfaceSet() override;
+  bool HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) override;
+  void CloseHidInterfaceSet(InterfaceSet set) override;
+
+  bool OpenHidClassRegistryKey() override;
+  bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
+                              std::string* name) override;
+  void CloseHidClassRegistryKey() override;
+
+  std::uint32_t LogicalDriveStrings(char* buffer, std::uint32_t size) override;
+  unsigned GetDriveType(const char* designator) override;
+  unsigned SetErrorMode(unsigned mode) override;
+  bool GetDiskGeometry(const char* designator, DiskGeometry* geometry) override;
+
+  LockHandle CreateNamedLock(const char* name) override;
+  void WaitNamedLock(LockHandle lock) override;
+  void ReleaseNamedLock(LockHandle lock) override;
+  void CloseNamedLock(LockHandle lock) override;
+
+  std::int64_t CalendarTimeSeconds() override;
+
+ private:
+  std::string sysRoot_;
+  std::string devRoot_;
+  std::string lockDir_;
+};
+
+}  // namespace quorbel
