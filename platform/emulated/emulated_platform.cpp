@@ -1,1 +1,2 @@
-#include "emulator/machine.h"
+// The platform interface over the emulator's machine.
+#include "access/platform.h"

@@ -1,0 +1,8 @@
+// Placeholder until this command family's firmware lands.
+#include "emulator/firmware.h"
+
+namespace quorbel::emu {
+
+bool HandleRegisterCommand(KeyState&, std::span<const std::uint8_t>, Bytes*) { return false; }
+
+}  // namespace quorbel::emu

@@ -1,0 +1,46 @@
+// Everything a key keeps between calls. One struct, so that the daemon can persist a key
+// whole; each command family owns its section.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quorbel::emu {
+
+struct KeyState {
+  // identity (the factory values are in docs/emulator.md)
+  std::uint8_t version = 0x23;
+  std::uint8_t versionEx = 0x06;
+  std::array<std::uint8_t, 8> identity{};
+  std::array<std::uint8_t, 16> chipId{};
+
+  // protected memory: 2032 bytes of user data, the read password at 2032..2039 and the write
+  // password at 2040..2047
+  std::array<std::uint8_t, 2048> memory{};
+
+  // transform register
+  std::uint32_t registerValue = 0;
+  std::array<std::uint8_t, 4> registerAnswer{};
+
+  // block ciphers: 0x08/0x09 (TEA) and 0x0C/0x0D
+  std::array<std::uint8_t, 16> cipherKey1{};
+  std::array<std::uint8_t, 16> cipherKey2{};
+
+  // on-key SM2
+  bool sm2HasKeyPair = false;
+  std::array<std::uint8_t, 32> sm2Private{};
+  std::array<std::uint8_t, 64> sm2Public{};  // X then Y
+  std::array<std::uint8_t, 80> sm2UserBlock{};
+  std::array<std::uint8_t, 16> pin{};
+  std::uint8_t pinTriesLeft = 0;  // set by the factory state
+
+  // disk modes
+  std::uint8_t hidOnlyFlag = 0x00;   // last flag byte of command 0x55
+  std::uint8_t readOnlyFlag = 0xFF;  // last flag byte of command 0x56 (0xFF: never set)
+  bool diskWriteProtected = false;
+
+  // A key as it leaves the factory.
+  static KeyState Factory();
+};
+
+}  // namespace quorbel::emu

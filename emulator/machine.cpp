@@ -1,2 +1,0 @@
-// The emulated machine.
-#include "emulator/machine.h"
