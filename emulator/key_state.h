@@ -34,10 +34,14 @@ struct KeyState {
   std::array<std::uint8_t, 16> pin{};
   std::uint8_t pinTriesLeft = 0;  // set by the factory state
 
-  // disk modes
-  std::uint8_t hidOnlyFlag = 0x00;   // last flag byte of command 0x55
+  // disk modes (docs/emulator.md): the last flag byte of each mode command, and what they
+  // set. 0x55 with 0x00 asks for the HID face alone from the next plug-in on, any other flag
+  // byte for both faces; 0x56 with 0x00 write-protects the disk at once, any other flag byte
+  // lifts the protection.
+  std::uint8_t hidOnlyFlag = 0xFF;   // last flag byte of command 0x55 (factory: both faces)
   std::uint8_t readOnlyFlag = 0xFF;  // last flag byte of command 0x56 (0xFF: never set)
   bool diskWriteProtected = false;
+  bool HidOnly() const { return hidOnlyFlag == 0x00; }
 
   // A key as it leaves the factory.
   static KeyState Factory();
