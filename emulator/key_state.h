@@ -26,13 +26,13 @@ struct KeyState {
   std::array<std::uint8_t, 16> cipherKey1{};
   std::array<std::uint8_t, 16> cipherKey2{};
 
-  // on-key SM2
+  // on-key SM2 (answers and choices in docs/emulator.md)
   bool sm2HasKeyPair = false;
   std::array<std::uint8_t, 32> sm2Private{};
   std::array<std::uint8_t, 64> sm2Public{};  // X then Y
   std::array<std::uint8_t, 80> sm2UserBlock{};
   std::array<std::uint8_t, 16> pin{};
-  std::uint8_t pinTriesLeft = 0;  // set by the factory state
+  std::uint8_t pinTriesLeft = 0;  // set by the factory state; 0 means the PIN is locked
 
   // disk modes (docs/emulator.md): the last flag byte of each mode command, and what they
   // set. 0x55 with 0x00 asks for the HID face alone from the next plug-in on, any other flag
@@ -46,5 +46,12 @@ struct KeyState {
   // A key as it leaves the factory.
   static KeyState Factory();
 };
+
+// The PIN a key leaves the factory with: sixteen ASCII '0'. The factory state is the daemon's
+// setting for it (a persisted key keeps whatever PIN it was given).
+inline constexpr std::array<std::uint8_t, 16> kFactoryPin = {
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+// Consecutive wrong PINs after which the PIN is locked; a right PIN restores the count.
+inline constexpr std::uint8_t kPinTryLimit = 5;
 
 }  // namespace quorbel::emu
