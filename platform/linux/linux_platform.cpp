@@ -1,48 +1,351 @@
-// Placeholder bodies: the device walks come with the HID and drive work; the lock is real.
 #include "platform/linux/linux_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <scsi/sg.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/linux/fat_boot_sector.h"
+#include "platform/linux/hid_descriptor.h"
+#include "platform/linux/sg_io.h"
 
 namespace quorbel {
+namespace {
+
+constexpr char kFirstDriveLetter = 'C';
+constexpr char kLastDriveLetter = 'Z';
+
+enum class DeviceKind { kHidraw, kScsiGeneric };
+
+struct OpenedDevice {
+  int fd;
+  DeviceKind kind;
+};
+
+OpenedDevice* Opened(DeviceHandle device) { return reinterpret_cast<OpenedDevice*>(device); }
+
+// Opened device only when it is of `kind`: a HID request on a disk, or SCSI on a HID device,
+// fails here rather than sending the device an ioctl it was never meant to get.
+int FdOf(DeviceHandle device, DeviceKind kind) {
+  if (device == kNoDevice) return -1;
+  const OpenedDevice* opened = Opened(device);
+  return opened->kind == kind ? opened->fd : -1;
+}
+
+// The snapshot of hidraw interfaces taken when the walk starts, in the order of N.
+struct HidrawSnapshot {
+  std::vector<std::string> names;
+};
+
+std::optional<unsigned> HidrawNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "hidraw";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  const std::string_view digits = name.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  unsigned n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first line of a small sysfs attribute.
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 64> text{};
+  ssize_t n;
+  do {
+    n = ::read(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  std::string value(text.data(), static_cast<std::size_t>(n));
+  value.erase(std::find(value.begin(), value.end(), '\n'), value.end());
+  return value;
+}
+
+bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The geometry of the FAT volume starting at byte 0 of `node`.
+bool ReadVolumeGeometry(const std::string& node, DiskGeometry* geometry) {
+  int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  std::array<std::uint8_t, 512> sector{};
+  std::optional<FatVolume> volume;
+  if (ReadFully(fd, 0, sector.data(), sector.size())) volume = ParseFatBootSector(sector);
+  if (volume) {
+    std::uint32_t free = 0;
+    if (volume->type != FatType::kFat32) {
+      // At most 128 KiB (65525 two-byte entries): cheap enough to count on every query.
+      const std::uint64_t tableBytes = static_cast<std::uint64_t>(volume->sectorsPerFat) *
+                                       volume->bytesPerSector;
+      const std::uint64_t usedBytes = (static_cast<std::uint64_t>(volume->totalClusters) + 2) * 2;
+      std::vector<std::uint8_t> fat(static_cast<std::size_t>(std::min(tableBytes, usedBytes)));
+      const std::uint64_t at =
+          static_cast<std::uint64_t>(volume->reservedSectors) * volume->bytesPerSector;
+      if (ReadFully(fd, at, fat.data(), fat.size())) free = CountFreeClusters(*volume, fat);
+    }
+    geometry->sectorsPerCluster = volume->sectorsPerCluster;
+    geometry->bytesPerSector = volume->bytesPerSector;
+    geometry->totalClusters = volume->totalClusters;
+    geometry->freeClusters = free;
+  }
+  ::close(fd);
+  return volume.has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> DiskNameForDrive(std::string_view designator) {
+  if (designator.size() == 3 && designator[2] == '\\') designator.remove_suffix(1);
+  if (designator.size() != 2 || designator[1] != ':') return std::nullopt;
+  char letter = designator[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < kFirstDriveLetter || letter > kLastDriveLetter) return std::nullopt;
+  return std::string("sd") + static_cast<char>('a' + (letter - kFirstDriveLetter));
+}
+
+std::optional<char> DriveLetterForDisk(std::string_view diskName) {
+  constexpr char kLastDisk = 'a' + (kLastDriveLetter - kFirstDriveLetter);
+  if (diskName.size() != 3 || diskName.substr(0, 2) != "sd") return std::nullopt;
+  if (diskName[2] < 'a' || diskName[2] > kLastDisk) return std::nullopt;
+  return static_cast<char>(kFirstDriveLetter + (diskName[2] - 'a'));
+}
 
 LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot, std::string lockDir)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), lockDir_(std::move(lockDir)) {}
 
-DeviceHandle LinuxPlatform::OpenDevice(const char*) { return kNoDevice; }
-void LinuxPlatform::CloseDevice(DeviceHandle) {}
-bool LinuxPlatform::HidAttributes(DeviceHandle, std::uint16_t*, std::uint16_t*) { return false; }
-bool LinuxPlatform::HidFeatureReportLength(DeviceHandle, std::uint16_t*) { return false; }
-bool LinuxPlatform::HidSetFeature(DeviceHandle, const std::uint8_t*, std::size_t) { return false; }
-bool LinuxPlatform::HidGetFeature(DeviceHandle, std::uint8_t*, std::size_t) { return false; }
-bool LinuxPlatform::ScsiPassThrough(DeviceHandle, ScsiPassThroughRecord*) { return false; }
+std::string LinuxPlatform::DiskSysPath(const std::string& diskName) const {
+  return sysRoot_ + "/class/block/" + diskName;
+}
+
+// --- devices ---
+
+DeviceHandle LinuxPlatform::OpenDevice(const char* path) {
+  if (path == nullptr) return kNoDevice;
+  std::string_view text(path);
+  std::string node;
+  DeviceKind kind = DeviceKind::kHidraw;
+  // A U-disk path "\\.\E:" names a drive; the drive's SCSI commands go through its sg node.
+  if (text.size() == 6 && text.substr(0, 4) == "\\\\.\\") {
+    node = DriveGenericNode(text.substr(4));
+    if (node.empty()) return kNoDevice;
+    kind = DeviceKind::kScsiGeneric;
+  } else {
+    node = path;
+  }
+  // No O_CREAT (existing devices only); O_NOCTTY so a path naming a terminal cannot make it
+  // the caller's controlling terminal.
+  int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return kNoDevice;
+  return reinterpret_cast<DeviceHandle>(new OpenedDevice{fd, kind});
+}
+
+void LinuxPlatform::CloseDevice(DeviceHandle device) {
+  if (device == kNoDevice) return;
+  OpenedDevice* opened = Opened(device);
+  ::close(opened->fd);
+  delete opened;
+}
+
+bool LinuxPlatform::HidAttributes(DeviceHandle device, std::uint16_t* vendor,
+                                  std::uint16_t* product) {
+  const int fd = FdOf(device, DeviceKind::kHidraw);
+  if (fd < 0) return false;
+  hidraw_devinfo info{};
+  if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0) return false;
+  *vendor = static_cast<std::uint16_t>(info.vendor);
+  *product = static_cast<std::uint16_t>(info.product);
+  return true;
+}
+
+bool LinuxPlatform::HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) {
+  const int fd = FdOf(device, DeviceKind::kHidraw);
+  if (fd < 0) return false;
+  int size = 0;
+  if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return false;
+  if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return false;
+  auto descriptor = std::make_unique<hidraw_report_descriptor>();
+  descriptor->size = static_cast<__u32>(size);
+  if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) return false;
+  const auto parsed = FeatureReportByteLength(
+      std::span<const std::uint8_t>(descriptor->value, std::min<std::size_t>(descriptor->size, static_cast<std::size_t>(size))));
+  if (!parsed) return false;
+  *length = *parsed;
+  return true;
+}
+
+// The feature ioctls carry the buffer length in the request number, 14 bits of it.
+constexpr std::size_t kMaxIoctlLength = _IOC_SIZEMASK;
+
+bool LinuxPlatform::HidSetFeature(DeviceHandle device, const std::uint8_t* report,
+                                  std::size_t length) {
+  const int fd = FdOf(device, DeviceKind::kHidraw);
+  if (fd < 0 || report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
+  return ::ioctl(fd, HIDIOCSFEATURE(length), report) >= 0;
+}
+
+bool LinuxPlatform::HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) {
+  const int fd = FdOf(device, DeviceKind::kHidraw);
+  if (fd < 0 || report == nullptr || length == 0 || length > kMaxIoctlLength) return false;
+  return ::ioctl(fd, HIDIOCGFEATURE(length), report) >= 0;
+}
+
+bool LinuxPlatform::ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) {
+  const int fd = FdOf(device, DeviceKind::kScsiGeneric);
+  if (fd < 0 || record == nullptr) return false;
+  sg_io_hdr_t header;
+  if (!SgIoFromRecord(record, &header)) return false;
+  int rc;
+  do {
+    rc = ::ioctl(fd, SG_IO, &header);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return false;
+  return RecordFromSgIo(header, record);
+}
+
 void* LinuxPlatform::AllocateTransferBuffer(std::size_t length) {
   return std::calloc(length ? length : 1, 1);
 }
+
 void LinuxPlatform::FreeTransferBuffer(void* buffer) { std::free(buffer); }
 
-bool LinuxPlatform::BindHid() { return true; }
-InterfaceSet LinuxPlatform::OpenHidInterfaceSet() { return kNoInterfaceSet; }
-bool LinuxPlatform::HidInterfacePath(InterfaceSet, std::uint32_t, std::string*) { return false; }
-void LinuxPlatform::CloseHidInterfaceSet(InterfaceSet) {}
+// --- HID walk ---
 
+// hidraw needs no library of its own.
+bool LinuxPlatform::BindHid() { return true; }
+
+InterfaceSet LinuxPlatform::OpenHidInterfaceSet() {
+  auto snapshot = std::make_unique<HidrawSnapshot>();
+  const std::string dir = sysRoot_ + "/class/hidraw";
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    std::vector<std::pair<unsigned, std::string>> found;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (auto n = HidrawNumber(entry->d_name)) found.emplace_back(*n, entry->d_name);
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end());
+    for (auto& [n, name] : found) snapshot->names.push_back(std::move(name));
+  } else if (errno != ENOENT) {
+    // A missing class folder only means no hidraw device is present: an empty set.
+    return kNoInterfaceSet;
+  }
+  return reinterpret_cast<InterfaceSet>(snapshot.release());
+}
+
+bool LinuxPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) {
+  if (set == kNoInterfaceSet || path == nullptr) return false;
+  const auto* snapshot = reinterpret_cast<const HidrawSnapshot*>(set);
+  if (member >= snapshot->names.size()) return false;
+  *path = devRoot_ + "/" + snapshot->names[member];
+  return true;
+}
+
+void LinuxPlatform::CloseHidInterfaceSet(InterfaceSet set) {
+  delete reinterpret_cast<HidrawSnapshot*>(set);
+}
+
+// The HID class registry key exists on Windows only.
 bool LinuxPlatform::OpenHidClassRegistryKey() { return false; }
 bool LinuxPlatform::HidClassRegistrySubkey(std::uint32_t, std::size_t, std::string*) {
   return false;
 }
 void LinuxPlatform::CloseHidClassRegistryKey() {}
 
-std::uint32_t LinuxPlatform::LogicalDriveStrings(char*, std::uint32_t) { return 0; }
-unsigned LinuxPlatform::GetDriveType(const char*) { return kDriveUnknown; }
-unsigned LinuxPlatform::SetErrorMode(unsigned) { return 0; }
-bool LinuxPlatform::GetDiskGeometry(const char*, DiskGeometry*) { return false; }
+// --- drives ---
+
+std::uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, std::uint32_t size) {
+  std::string roots;
+  for (char letter = kFirstDriveLetter; letter <= kLastDriveLetter; ++letter) {
+    const char designator[] = {letter, ':', '\0'};
+    if (Exists(DiskSysPath(*DiskNameForDrive(designator)))) {
+      roots += letter;
+      roots += ":\\";
+      roots += '\0';
+    }
+  }
+  // As GetLogicalDriveStringsA: a buffer too small is left alone and the size it would need,
+  // the final NUL included, is returned.
+  const auto length = static_cast<std::uint32_t>(roots.size());
+  if (buffer == nullptr || size < length + 1) {
+    if (length == 0 && buffer != nullptr && size > 0) buffer[0] = '\0';
+    return length == 0 ? 0 : length + 1;
+  }
+  std::memcpy(buffer, roots.data(), length);
+  buffer[length] = '\0';
+  return length;
+}
+
+unsigned LinuxPlatform::GetDriveType(const char* designator) {
+  const auto disk = designator ? DiskNameForDrive(designator) : std::nullopt;
+  if (!disk || !Exists(DiskSysPath(*disk))) return kDriveNoRootDir;
+  const auto removable = ReadAttribute(DiskSysPath(*disk) + "/removable");
+  if (removable == "1") return kDriveRemovable;
+  if (removable == "0") return kDriveFixed;
+  return kDriveUnknown;
+}
+
+unsigned LinuxPlatform::SetErrorMode(unsigned mode) { return errorMode_.exchange(mode); }
+
+// The volume of a disk is looked for at its start (a disk without a partition table, as key
+// disks are) and then at the start of its first partition.
+bool LinuxPlatform::GetDiskGeometry(const char* designator, DiskGeometry* geometry) {
+  const auto disk = designator ? DiskNameForDrive(designator) : std::nullopt;
+  if (!disk || geometry == nullptr || !Exists(DiskSysPath(*disk))) return false;
+  return ReadVolumeGeometry(devRoot_ + "/" + *disk, geometry) ||
+         ReadVolumeGeometry(devRoot_ + "/" + *disk + "1", geometry);
+}
+
+std::string LinuxPlatform::DriveGenericNode(std::string_view designator) const {
+  const auto disk = DiskNameForDrive(designator);
+  if (!disk) return {};
+  const std::string dir = DiskSysPath(*disk) + "/device/scsi_generic";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return {};
+  std::string node;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() > 2 && name.substr(0, 2) == "sg" &&
+        std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      node = devRoot_ + "/" + std::string(name);
+      break;
+    }
+  }
+  ::closedir(listing);
+  return node;
+}
+
+// --- named lock ---
 
 // The named lock is flock on a file every user may open: the kernel drops it when its holder
 // dies, so a crashed application cannot lock the others out.
@@ -60,10 +363,14 @@ void LinuxPlatform::WaitNamedLock(LockHandle lock) {
   }
 }
 
-void LinuxPlatform::ReleaseNamedLock(LockHandle lock) { ::flock(static_cast<int>(lock - 1), LOCK_UN); }
+void LinuxPlatform::ReleaseNamedLock(LockHandle lock) {
+  ::flock(static_cast<int>(lock - 1), LOCK_UN);
+}
 
 void LinuxPlatform::CloseNamedLock(LockHandle lock) { ::close(static_cast<int>(lock - 1)); }
 
-std::int64_t LinuxPlatform::CalendarTimeSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t LinuxPlatform::CalendarTimeSeconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 }  // namespace quorbel

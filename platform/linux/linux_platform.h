@@ -1,12 +1,25 @@
 // The Linux platform: HID keys through hidraw, key disks through sysfs and SG_IO, the named
 // locks as flock on shared files.
+//
+// Drive designators: the SCSI disks sda to sdx carry the designators C: to Z:, one letter per
+// disk name (sda is C:, sdb is D:, ..., sdx is Z:), so a designator names the same disk for as
+// long as the kernel keeps its name, whatever other disks come and go. A: and B: name no disk;
+// disks from sdy on have no designator. "\\.\E:" opens the disk's SCSI generic node /dev/sgN.
 #pragma once
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "access/platform.h"
 
 namespace quorbel {
+
+// "sdc" for "E:", "E:\" or "e:"; nullopt for anything else.
+std::optional<std::string> DiskNameForDrive(std::string_view designator);
+// 'E' for "sdc"; nullopt for a name outside sda to sdx.
+std::optional<char> DriveLetterForDisk(std::string_view diskName);
 
 class LinuxPlatform : public Platform {
  public:
@@ -46,10 +59,18 @@ class LinuxPlatform : public Platform {
 
   std::int64_t CalendarTimeSeconds() override;
 
+  // The SCSI generic node behind a drive designator ("/dev/sg2"), as OpenDevice opens it for
+  // "\\.\E:"; empty when the drive has none.
+  std::string DriveGenericNode(std::string_view designator) const;
+
  private:
+  std::string DiskSysPath(const std::string& diskName) const;
+
   std::string sysRoot_;
   std::string devRoot_;
   std::string lockDir_;
+  // There are no critical-error dialogs to switch off; the mode is only kept for the caller.
+  std::atomic<unsigned> errorMode_{0};
 };
 
 }  // namespace quorbel
