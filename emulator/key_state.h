@@ -15,7 +15,7 @@ struct KeyState {
   std::array<std::uint8_t, 16> chipId{};
 
   // protected memory: 2032 bytes of user data, the read password at 2032..2039 and the write
-  // password at 2040..2047
+  // password at 2040..2047 (factory values: kFactoryReadPassword, kFactoryWritePassword)
   std::array<std::uint8_t, 2048> memory{};
 
   // transform register
@@ -53,5 +53,13 @@ inline constexpr std::array<std::uint8_t, 16> kFactoryPin = {
     '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
 // Consecutive wrong PINs after which the PIN is locked; a right PIN restores the count.
 inline constexpr std::uint8_t kPinTryLimit = 5;
+
+// The memory passwords a key leaves the factory with, as the library's password texts
+// "FFFFFFFF", "FFFFFFFF" give them. The factory state is the daemon's setting for them (a
+// persisted key keeps whatever passwords it was given).
+inline constexpr std::array<std::uint8_t, 8> kFactoryReadPassword = {0xFF, 0xFF, 0xFF, 0xFF,
+                                                                     0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr std::array<std::uint8_t, 8> kFactoryWritePassword = {0xFF, 0xFF, 0xFF, 0xFF,
+                                                                      0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace quorbel::emu
