@@ -238,9 +238,20 @@ TEST_F(FakeMachine, TheUDiskPathOpensTheDisksGenericNode) {
   EXPECT_FALSE(platform_.HidAttributes(disk, &vendor, &product));
   platform_.CloseDevice(disk);
 
-  EXPECT_EQ(platform_.OpenDevice("\\\\.\\C:"), kNoDevice);
-  EXPECT_EQ(platform_.OpenDevice("\\\\.\\G:"), kNoDevice);
-  EXPECT_EQ(platform_.OpenDevice("\\\\.\\A:"), kNoDevice);
+  for (const char* path : {"\\\\.\\C:", "\\\\.\\G:", "\\\\.\\A:", "\\\\?\\E:"}) {
+    EXPECT_EQ(platform_.OpenDevice(path), kNoDevice) << path;
+  }
+}
+
+// Windows device-namespace paths are never taken for file names in the working folder.
+TEST_F(FakeMachine, OtherDeviceNamespacePathsOpenNothing) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_.path());
+  for (const char* name : {"\\\\.\\E:x", "\\\\.\\PhysicalDrive1", "\\\\?\\hid#vid_3689&pid_3689"}) {
+    WriteFile(root_.path() / name, "");
+    EXPECT_EQ(platform_.OpenDevice(name), kNoDevice) << name;
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(FakeMachine, ScsiOnSomethingThatIsNoGenericNodeFails) {

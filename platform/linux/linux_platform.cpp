@@ -157,7 +157,10 @@ DeviceHandle LinuxPlatform::OpenDevice(const char* path) {
   std::string node;
   DeviceKind kind = DeviceKind::kHidraw;
   // A U-disk path "\\.\E:" names a drive; the drive's SCSI commands go through its sg node.
-  if (text.size() == 6 && text.substr(0, 4) == "\\\\.\\") {
+  // Any other path in the Windows device namespace names nothing here and is not taken for a
+  // file name relative to the working folder.
+  if (text.substr(0, 4) == "\\\\.\\" || text.substr(0, 4) == "\\\\?\\") {
+    if (text.size() != 6 || text[2] != '.') return kNoDevice;
     node = DriveGenericNode(text.substr(4));
     if (node.empty()) return kNoDevice;
     kind = DeviceKind::kScsiGeneric;

@@ -4,7 +4,8 @@
 // Drive designators: the SCSI disks sda to sdx carry the designators C: to Z:, one letter per
 // disk name (sda is C:, sdb is D:, ..., sdx is Z:), so a designator names the same disk for as
 // long as the kernel keeps its name, whatever other disks come and go. A: and B: name no disk;
-// disks from sdy on have no designator. "\\.\E:" opens the disk's SCSI generic node /dev/sgN.
+// disks from sdy on have no designator. "\\.\E:" opens the disk's SCSI generic node /dev/sgN;
+// no other Windows device-namespace path opens anything.
 #pragma once
 
 #include <atomic>
