@@ -66,7 +66,68 @@ QUORBEL_API int GetLen(const char* text);
 /* @@ciphers@@ */
 
 /* ---- software SM2 and SM3 -------------------------------------------------------------- */
-/* @@sm2@@ */
+/* One process-wide SM2 domain (the GB/T 32918.5 curve): IniSM2 first, ReleaseSM2 last, one
+ * thread at a time. Key texts: a private key or one coordinate is 64 uppercase hexadecimal
+ * digits and a NUL (65-byte buffers); read back in either case (as BN_hex2bn reads, up to the
+ * first non-digit). A signature text is r then s, 128 digits and a NUL (129 bytes). */
+
+/* Builds and checks the SM2 domain, seeding the random generator with the time. A second call
+ * replaces (and frees) the current domain; a failed call leaves none. RC_OK, or RC_SM2_ALLOC,
+ * RC_SM2_GROUP_NEW, RC_SM2_NUMBER, RC_SM2_CURVE, RC_SM2_POINT_NEW, RC_SM2_GENERATOR (also when
+ * the generator cannot be decompressed), RC_SM2_AFFINE, RC_SM2_GENERATOR_Y, RC_SM2_FIELD_BITS,
+ * RC_SM2_ORDER, RC_SM2_PRECOMPUTE, RC_SM2_MULTIPLY, RC_SM2_ORDER_CHECK. */
+QUORBEL_API int IniSM2(void);
+/* Frees the domain; afterwards every SM2 operation refuses as before IniSM2. Calling it again
+ * does nothing. */
+QUORBEL_API void ReleaseSM2(void);
+/* Adds the current time to the random generator's seed. Needs no domain. */
+QUORBEL_API void IniRnd(void);
+/* A random byte, 0 to 255 (not a result code). Needs no domain. */
+QUORBEL_API int GetRnd(void);
+/* Generates a key pair: d, X and Y as 64-digit texts into three 65-byte buffers. RC_OK, or
+ * RC_SM2_GROUP (no domain), RC_SM2_ALLOC, RC_SM2_KEYGEN, RC_SM2_KEY_CHECK, RC_SM2_AFFINE;
+ * on failure nothing is written. */
+QUORBEL_API int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY);
+
+/* Z = SM3(ENTL || ID || a || b || Gx || Gy || X || Y) into 32 bytes; needs no domain. X and Y
+ * should be 64 digits: a shorter text is taken as a number without its leading zeros
+ * (right-aligned, zero-filled), of a longer one only the first 64 characters count. ENTL is
+ * the ID's bit length modulo 65536; the whole ID is hashed whatever its length. */
+QUORBEL_API void GetZ(const char* id, const char* x, const char* y, unsigned char* z);
+/* H = SM3 of the message's bytes up to its NUL, into 32 bytes. */
+QUORBEL_API void GetHashMsgValue(const char* message, unsigned char* hash);
+/* e = SM3(Z || H) from two 32-byte digests into 32 bytes. */
+QUORBEL_API void GetE(const unsigned char* z, const unsigned char* hash, unsigned char* e);
+/* Signs e = SM3(Z || SM3(message)) (a GB/T 32918.2 signature of the 32 bytes SM3(message))
+ * with the private key text; `unused` is not read. Writes 128 digits and a NUL (129 bytes).
+ * RC_OK, or RC_SM2_NUMBER, RC_SM2_GROUP (no domain), RC_SM2_ALLOC, RC_SM2_MULTIPLY,
+ * RC_SM2_AFFINE (d is 0 modulo n), RC_SM2_KEY_CHECK (d not below n), RC_SM2_SIGN (as for
+ * d = n - 1); on failure nothing is written. */
+QUORBEL_API int SM2Sign(const char* id, const char* message, const char* unused,
+                        char* signature, const char* privateKey);
+/* RC_OK when the signature text is valid for id, message and the public key (X, Y). r is read
+ * from the first 64 characters, s from the next 64; a text is never read past its NUL, so one
+ * of 64 characters or fewer has no s and gives RC_SM2_NUMBER. Otherwise RC_SM2_ALLOC (also
+ * without a domain), RC_SM2_NUMBER, RC_SM2_GROUP, RC_SM2_KEY_CHECK (not a point of order n),
+ * RC_SM2_VERIFY. (The name is spelt so.) */
+QUORBEL_API int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
+                          const char* signature);
+/* Encrypts length bytes for (X, Y): out gets length + 97 bytes, 0x04 || x1 || y1 || C2 || C3.
+ * RC_OK, or RC_SM2_NUMBER (a text unreadable, or a negative length), RC_SM2_ALLOC (also
+ * without a domain), RC_SM2_KEY_CHECK (X, Y not a curve point), RC_SM2_GROUP, RC_SM2_KEYGEN,
+ * RC_SM2_MULTIPLY, RC_SM2_AFFINE; on failure out is untouched. */
+QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* out,
+                       const char* x, const char* y);
+/* Decrypts one ciphertext of length bytes (97 or more) into length - 97 bytes of out (no
+ * NUL). RC_OK, or RC_SM2_NUMBER (key text unreadable, length below 97, or C1 not a curve
+ * point), RC_SM2_ALLOC (also without a domain), RC_SM2_MULTIPLY, RC_SM2_AFFINE, RC_SM2_C3
+ * (not authentic: the output bytes are cleared). Byte 0 is not examined. */
+QUORBEL_API int SM2Dec(const unsigned char* cipher, int length, unsigned char* out,
+                       const char* privateKey);
+/* Encrypts the text with its NUL (n bytes) in pieces of 128 bytes as hexadecimal text: out
+ * needs 2 * (n + 97 * ceil(n / 128)) + 1 bytes, and holds that many zero bytes after a
+ * failure. Result codes as SM2Enc; RC_SM2_ALLOC when the work buffer cannot be had. */
+QUORBEL_API int SM2EncString(const char* text, char* out, const char* x, const char* y);
 
 /* ---- on-key SM2 ------------------------------------------------------------------------ */
 /* @@keysm2@@ */
@@ -74,7 +135,13 @@ QUORBEL_API int GetLen(const char* text);
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* @@sm2-cplusplus@@ */
+/* Decrypts SM2EncString's text piece by piece (225 bytes of ciphertext each) into out: 128
+ * bytes per full piece plus the last piece's length less 97; for SM2EncString's output that is
+ * the text with its NUL. Exported only under its C++ decorated name. RC_OK, or as SM2Dec for
+ * the first failing piece (earlier pieces stay written); RC_SM2_NUMBER for a text of fewer than
+ * two characters or a last piece shorter than 97 bytes; RC_SM2_ALLOC when the work buffer
+ * cannot be had. */
+QUORBEL_API int SM2DecString(char* cipherText, char* out, char* privateKey);
 
 /* An empty class whose only export is its copy assignment (which copies nothing). */
 class QUORBEL_API CQuorbel {

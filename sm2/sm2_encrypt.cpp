@@ -1,0 +1,217 @@
+#include "sm2/sm2_encrypt.h"
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "frame/hex_text.h"
+#include "quorbel_result_codes.h"
+#include "sm2/openssl_handles.h"
+#include "sm2/sm2_curve.h"
+#include "sm2/sub_sm2.h"
+
+namespace quorbel {
+
+namespace {
+
+Sm2CipherStream stream = {{}, kSm3DigestSize, 1, {}, {}};
+
+void KdfStreamClear() {
+  OPENSSL_cleanse(&stream, sizeof stream);
+  stream.position = kSm3DigestSize;
+  stream.counter = 1;
+}
+
+void KdfStreamXor(std::uint8_t* buffer, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (stream.position == kSm3DigestSize) KdfStreamRefill();
+    buffer[i] ^= stream.block[stream.position++];
+  }
+}
+
+// Clears a work buffer before it goes back to the heap.
+struct CleansedBuffer {
+  std::uint8_t* data;
+  std::size_t size;
+  explicit CleansedBuffer(std::size_t n) : data(new (std::nothrow) std::uint8_t[n]), size(n) {}
+  ~CleansedBuffer() {
+    if (data != nullptr) OPENSSL_cleanse(data, size);
+    delete[] data;
+  }
+  CleansedBuffer(const CleansedBuffer&) = delete;
+  CleansedBuffer& operator=(const CleansedBuffer&) = delete;
+};
+
+}  // namespace
+
+void KdfStreamStart(const std::uint8_t x2[32], const std::uint8_t y2[32]) {
+  Sm3Start(&stream.kdfBase);
+  Sm3Start(&stream.check);
+  Sm3UpdateBytes(&stream.kdfBase, x2, 32);
+  Sm3UpdateBytes(&stream.check, x2, 32);
+  Sm3UpdateBytes(&stream.kdfBase, y2, 32);
+  stream.counter = 1;
+  KdfStreamRefill();
+}
+
+void KdfStreamRefill() {
+  Sm3Context next;
+  Sm3Start(&next, &stream.kdfBase);
+  const std::uint8_t counter[4] = {
+      static_cast<std::uint8_t>(stream.counter >> 24), static_cast<std::uint8_t>(stream.counter >> 16),
+      static_cast<std::uint8_t>(stream.counter >> 8), static_cast<std::uint8_t>(stream.counter)};
+  Sm3UpdateBytes(&next, counter, sizeof counter);
+  Sm3Final(&next, stream.block);
+  OPENSSL_cleanse(&next, sizeof next);
+  ++stream.counter;
+  stream.position = 0;
+}
+
+void KdfStreamSeal(std::uint8_t* buffer, std::size_t length) {
+  Sm3UpdateBytes(&stream.check, buffer, length);
+  KdfStreamXor(buffer, length);
+}
+
+void KdfStreamOpen(std::uint8_t* buffer, std::size_t length) {
+  KdfStreamXor(buffer, length);
+  Sm3UpdateBytes(&stream.check, buffer, length);
+}
+
+void KdfStreamCheck(const std::uint8_t y2[32], std::uint8_t c3[kSm3DigestSize]) {
+  Sm3UpdateBytes(&stream.check, y2, 32);
+  Sm3Final(&stream.check, c3);
+}
+
+QUORBEL_OPENSSL_LEGACY_BEGIN
+
+int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x, const char* y) {
+  if (len < 0) return RC_SM2_NUMBER;
+  const Sm2Domain& domain = CurrentSm2Domain();
+  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  Point pb(EC_POINT_new(domain.group)), shared(EC_POINT_new(domain.group));
+  Bn x1(BN_new()), y1(BN_new()), xn(BN_new()), yn(BN_new());
+  EcKey ephemeral(EC_KEY_new());
+  if (!pb || !shared || !x1 || !y1 || !xn || !yn || !ephemeral) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y)) return RC_SM2_NUMBER;
+  // A key that is not a curve point would give a ciphertext that nobody can decrypt.
+  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, pb.get(), xn.get(), yn.get(),
+                                           domain.workspace))
+    return RC_SM2_KEY_CHECK;
+  if (!EC_KEY_set_group(ephemeral.get(), domain.group)) return RC_SM2_GROUP;
+  if (!EC_KEY_generate_key(ephemeral.get())) return RC_SM2_KEYGEN;
+  if (EC_KEY_check_key(ephemeral.get()) != 1) return RC_SM2_KEY_CHECK;
+  if (!EC_POINT_mul(domain.group, shared.get(), nullptr, pb.get(),
+                    EC_KEY_get0_private_key(ephemeral.get()), domain.workspace))
+    return RC_SM2_MULTIPLY;
+  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), xn.get(), yn.get(),
+                                           domain.workspace) ||
+      !EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(ephemeral.get()),
+                                           x1.get(), y1.get(), domain.workspace))
+    return RC_SM2_AFFINE;
+
+  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c3[kSm3DigestSize];
+  WriteField(xn.get(), x2);
+  WriteField(yn.get(), y2);
+  BN_clear(xn.get());
+  BN_clear(yn.get());
+  KdfStreamStart(x2, y2);
+  std::memmove(out + 65, plain, static_cast<std::size_t>(len));
+  KdfStreamSeal(out + 65, static_cast<std::size_t>(len));
+  KdfStreamCheck(y2, c3);
+  KdfStreamClear();
+  OPENSSL_cleanse(x2, sizeof x2);
+  OPENSSL_cleanse(y2, sizeof y2);
+
+  out[0] = 0x04;
+  WriteField(x1.get(), out + 1);
+  WriteField(y1.get(), out + 33);
+  std::memcpy(out + 65 + len, c3, sizeof c3);
+  return RC_OK;
+}
+
+int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
+  // Shorter than C1 and C3 together: there is no ciphertext to read.
+  if (len < kSm2CipherOverhead) return RC_SM2_NUMBER;
+  const Sm2Domain& domain = CurrentSm2Domain();
+  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  SecretBn d(BN_new());
+  Bn x(BN_new()), y(BN_new());
+  Point c1(EC_POINT_new(domain.group)), shared(EC_POINT_new(domain.group));
+  if (!d || !x || !y || !c1 || !shared) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
+  if (BN_bin2bn(cipher + 1, 32, x.get()) == nullptr || BN_bin2bn(cipher + 33, 32, y.get()) == nullptr)
+    return RC_SM2_NUMBER;
+  // C1 must be a curve point: multiplying the private key with a point of another curve
+  // would leak the key through the answers.
+  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, c1.get(), x.get(), y.get(),
+                                           domain.workspace))
+    return RC_SM2_NUMBER;
+  if (!EC_POINT_mul(domain.group, shared.get(), nullptr, c1.get(), d.get(), domain.workspace))
+    return RC_SM2_MULTIPLY;
+  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), x.get(), y.get(),
+                                           domain.workspace))
+    return RC_SM2_AFFINE;
+
+  const std::size_t plainLength = static_cast<std::size_t>(len - kSm2CipherOverhead);
+  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c3[kSm3DigestSize], expected[kSm3DigestSize];
+  // Taken before the output is written, which may overlap the ciphertext.
+  std::memcpy(expected, cipher + len - kSm3DigestSize, sizeof expected);
+  WriteField(x.get(), x2);
+  WriteField(y.get(), y2);
+  BN_clear(x.get());
+  BN_clear(y.get());
+  KdfStreamStart(x2, y2);
+  std::memmove(out, cipher + 65, plainLength);
+  KdfStreamOpen(out, plainLength);
+  KdfStreamCheck(y2, c3);
+  KdfStreamClear();
+  OPENSSL_cleanse(x2, sizeof x2);
+  OPENSSL_cleanse(y2, sizeof y2);
+  if (CRYPTO_memcmp(c3, expected, sizeof c3) != 0) {
+    OPENSSL_cleanse(out, plainLength);
+    return RC_SM2_C3;
+  }
+  return RC_OK;
+}
+
+QUORBEL_OPENSSL_LEGACY_END
+
+int SM2EncString(const char* text, char* out, const char* x, const char* y) {
+  const std::size_t n = TextLength(text) + 1;
+  const std::size_t pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
+  const std::size_t size = n + kSm2CipherOverhead * pieces;
+  // The hexadecimal form must stay countable in an int.
+  if (size > (static_cast<std::size_t>(INT_MAX) - 1) / 2) return RC_SM2_ALLOC;
+  CleansedBuffer buffer(size);
+  if (buffer.data == nullptr) return RC_SM2_ALLOC;
+  const auto* plain = reinterpret_cast<const std::uint8_t*>(text != nullptr ? text : "");
+  int rc = RC_OK;
+  for (std::size_t i = 0, at = 0; at < n && rc == RC_OK; ++i, at += kSm2TextPiece) {
+    const std::size_t piece = n - at < kSm2TextPiece ? n - at : kSm2TextPiece;
+    rc = SM2Enc(plain + at, static_cast<int>(piece), buffer.data + kSm2TextCipherPiece * i, x, y);
+  }
+  std::memset(out, 0, 2 * size + 1);
+  if (rc == RC_OK) ByteArrayToHexString(buffer.data, out, static_cast<int>(size));
+  return rc;
+}
+
+int SM2DecString(const char* cipherText, char* out, const char* privateKey) {
+  const std::size_t m = TextLength(cipherText) / 2;
+  if (m == 0) return RC_SM2_NUMBER;
+  if (m > static_cast<std::size_t>(INT_MAX)) return RC_SM2_ALLOC;
+  CleansedBuffer buffer(m);
+  if (buffer.data == nullptr) return RC_SM2_ALLOC;
+  ParseHexBytes(cipherText, buffer.data, m);
+  auto* plain = reinterpret_cast<std::uint8_t*>(out);
+  int rc = RC_OK;
+  for (std::size_t i = 0, at = 0; at < m && rc == RC_OK; ++i, at += kSm2TextCipherPiece) {
+    const std::size_t piece = m - at < kSm2TextCipherPiece ? m - at : kSm2TextCipherPiece;
+    rc = SM2Dec(buffer.data + at, static_cast<int>(piece), plain + kSm2TextPiece * i, privateKey);
+  }
+  return rc;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,182 @@
+#include "sm2/sm2_sign.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "frame/hex_text.h"
+#include "quorbel_result_codes.h"
+#include "sm2/openssl_handles.h"
+#include "sm2/sm2_curve.h"
+#include "sm2/sm2_digest.h"
+#include "sm2/sub_sm2.h"
+
+namespace quorbel {
+
+QUORBEL_OPENSSL_LEGACY_BEGIN
+
+bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  Point kg(EC_POINT_new(group));
+  if (!kg) return false;
+  for (;;) {
+    do {
+      if (!BN_rand_range(k, order)) return false;
+    } while (BN_is_zero(k));
+    if (!EC_POINT_mul(group, kg.get(), k, nullptr, nullptr, workspace) ||
+        !EC_POINT_get_affine_coordinates_GFp(group, kg.get(), x1, nullptr, workspace) ||
+        !BN_nnmod(x1, x1, order, workspace))
+      return false;
+    if (!BN_is_zero(x1)) return true;
+  }
+}
+
+ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
+  RAND_seed(e, 32);
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  const BIGNUM* d = EC_KEY_get0_private_key(key);
+  BnCtx ctx(BN_CTX_new());
+  Bn en(BN_bin2bn(e, 32, nullptr)), x1(BN_new()), r(BN_new()), s(BN_new()), sum(BN_new());
+  SecretBn k(BN_new()), t(BN_new()), u(BN_new());
+  if (!ctx || !en || !x1 || !r || !s || !sum || !k || !t || !u || d == nullptr) return nullptr;
+  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  BN_set_flags(u.get(), BN_FLG_CONSTTIME);
+  // e is a 256-bit value and may exceed n; the quick modular addition below needs it reduced.
+  if (!BN_nnmod(en.get(), en.get(), order, ctx.get())) return nullptr;
+  // u = (1 + d)^-1 does not depend on k.
+  if (!BN_mod_add_quick(u.get(), d, BN_value_one(), order) ||
+      BN_mod_inverse(u.get(), u.get(), order, ctx.get()) == nullptr)
+    return nullptr;
+  for (;;) {
+    if (!Sm2SignSetup(key, ctx.get(), k.get(), x1.get())) return nullptr;
+    if (!BN_mod_add_quick(r.get(), en.get(), x1.get(), order)) return nullptr;
+    if (BN_is_zero(r.get())) continue;
+    if (!BN_add(sum.get(), r.get(), k.get())) return nullptr;
+    if (BN_ucmp(sum.get(), order) == 0) continue;
+    if (!BN_mod_mul(t.get(), r.get(), d, order, ctx.get()) ||
+        !BN_mod_sub_quick(s.get(), k.get(), t.get(), order) ||
+        !BN_mod_mul(s.get(), s.get(), u.get(), order, ctx.get()))
+      return nullptr;
+    if (BN_is_zero(s.get())) continue;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    if (sig == nullptr || !ECDSA_SIG_set0(sig, r.get(), s.get())) {
+      ECDSA_SIG_free(sig);
+      return nullptr;
+    }
+    r.release();
+    s.release();
+    return sig;
+  }
+}
+
+int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
+                    const EC_KEY* key) {
+  const EC_GROUP* group = EC_KEY_get0_group(key);
+  const EC_POINT* publicPoint = EC_KEY_get0_public_key(key);
+  if (group == nullptr || publicPoint == nullptr) return -1;
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  for (const BIGNUM* v : {r, s}) {
+    if (BN_is_zero(v) || BN_is_negative(v) || BN_ucmp(v, order) >= 0) return 0;
+  }
+  BnCtx ctx(BN_CTX_new());
+  Bn t(BN_new()), x1(BN_new()), en(BN_bin2bn(e, 32, nullptr)), big_r(BN_new());
+  Point point(EC_POINT_new(group));
+  if (!ctx || !t || !x1 || !en || !big_r || !point) return -1;
+  if (!BN_mod_add_quick(t.get(), r, s, order)) return -1;
+  if (BN_is_zero(t.get())) return 0;
+  if (!EC_POINT_mul(group, point.get(), s, publicPoint, t.get(), ctx.get()) ||
+      !EC_POINT_get_affine_coordinates_GFp(group, point.get(), x1.get(), nullptr, ctx.get()))
+    return -1;
+  // Both addends reduced first: x1 is below p, which exceeds n, and e may exceed n.
+  if (!BN_nnmod(x1.get(), x1.get(), order, ctx.get()) ||
+      !BN_nnmod(en.get(), en.get(), order, ctx.get()) ||
+      !BN_mod_add_quick(big_r.get(), en.get(), x1.get(), order))
+    return -1;
+  return BN_ucmp(big_r.get(), r) == 0 ? 1 : 0;
+}
+
+int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* signature,
+            const char* privateKey) {
+  const Sm2Domain& domain = CurrentSm2Domain();
+  Bn x(BN_new()), y(BN_new());
+  SecretBn d(BN_new());
+  EcKey key(EC_KEY_new());
+  if (!x || !y || !d || !key) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
+  if (domain.group == nullptr || !EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
+  Point p(EC_POINT_new(domain.group));
+  if (!p) return RC_SM2_ALLOC;
+  if (!EC_POINT_mul(domain.group, p.get(), d.get(), nullptr, nullptr, domain.workspace))
+    return RC_SM2_MULTIPLY;
+  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, p.get(), x.get(), y.get(),
+                                           domain.workspace))
+    return RC_SM2_AFFINE;
+  if (!EC_KEY_set_private_key(key.get(), d.get()) || !EC_KEY_set_public_key(key.get(), p.get()) ||
+      EC_KEY_check_key(key.get()) != 1)
+    return RC_SM2_KEY_CHECK;
+
+  std::uint8_t xField[kSm2FieldBytes], yField[kSm2FieldBytes];
+  std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize], e[kSm3DigestSize];
+  WriteField(x.get(), xField);
+  WriteField(y.get(), yField);
+  Sm2SignerDigest(id, xField, yField, z);
+  GetHashMsgValue(message, h);
+  GetE(z, h, e);
+
+  Sig sig(Sm2SignDigest(e, key.get()));
+  if (!sig) return RC_SM2_SIGN;
+  std::uint8_t rs[2 * kSm2FieldBytes];
+  WriteField(ECDSA_SIG_get0_r(sig.get()), rs);
+  WriteField(ECDSA_SIG_get0_s(sig.get()), rs + kSm2FieldBytes);
+  std::memset(signature, 0, 2 * kSm2FieldDigits + 1);
+  ByteArrayToHexString(rs, signature, sizeof rs);
+  return RC_OK;
+}
+
+namespace {
+
+// Copies at most 64 characters of `text` from `offset`, never reading past its NUL.
+void SignaturePart(const char* text, std::size_t length, std::size_t offset,
+                   char part[kSm2FieldDigits + 1]) {
+  std::memset(part, 0, kSm2FieldDigits + 1);
+  if (offset >= length) return;
+  const std::size_t n = length - offset < kSm2FieldDigits ? length - offset : kSm2FieldDigits;
+  std::memcpy(part, text + offset, n);
+}
+
+}  // namespace
+
+int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
+              const char* signature) {
+  const Sm2Domain& domain = CurrentSm2Domain();
+  Point point(domain.group ? EC_POINT_new(domain.group) : nullptr);
+  Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new());
+  EcKey key(EC_KEY_new());
+  if (!point || !xn || !yn || !r || !s || !key) return RC_SM2_ALLOC;
+
+  std::uint8_t e[kSm3DigestSize];
+  Sm2MessageDigest(id, x, y, message, e);
+
+  const std::size_t length = TextLength(signature);
+  char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];
+  SignaturePart(signature, length, 0, rText);
+  SignaturePart(signature, length, kSm2FieldDigits, sText);
+  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y) ||
+      !ReadHexNumber(r.get(), rText) || !ReadHexNumber(s.get(), sText))
+    return RC_SM2_NUMBER;
+
+  // A point off the curve is left for the key check to reject.
+  (void)EC_POINT_set_affine_coordinates_GFp(domain.group, point.get(), xn.get(), yn.get(),
+                                            domain.workspace);
+  if (!EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
+  if (!EC_KEY_set_public_key(key.get(), point.get()) || EC_KEY_check_key(key.get()) != 1)
+    return RC_SM2_KEY_CHECK;
+  return Sm2VerifyDigest(e, r.get(), s.get(), key.get()) == 1 ? RC_OK : RC_SM2_VERIFY;
+}
+
+QUORBEL_OPENSSL_LEGACY_END
+
+}  // namespace quorbel

@@ -1,0 +1,139 @@
+// The SM2 domain, the random generator's seeding and host key generation.
+#include "sm2/sub_sm2.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "access/platform.h"
+#include "frame/hex_text.h"
+#include "quorbel_result_codes.h"
+#include "sm2/openssl_handles.h"
+#include "sm2/sm2_curve.h"
+
+namespace quorbel {
+
+namespace {
+
+Sm2Domain domain;
+
+void FreeDomain(Sm2Domain* d) {
+  EC_GROUP_free(d->group);
+  BN_CTX_free(d->workspace);
+  d->group = nullptr;
+  d->workspace = nullptr;
+}
+
+QUORBEL_OPENSSL_LEGACY_BEGIN
+
+// Steps 2 to 18 of building the domain, into `built`; on failure the caller frees it.
+int BuildDomain(Sm2Domain* built) {
+  built->workspace = BN_CTX_new();
+  if (built->workspace == nullptr) return RC_SM2_ALLOC;
+  BN_CTX* ctx = built->workspace;
+  Bn p(BN_new()), a(BN_new()), b(BN_new());
+  if (!p || !a || !b) return RC_SM2_ALLOC;
+  built->group = EC_GROUP_new(EC_GFp_mont_method());
+  if (built->group == nullptr) return RC_SM2_GROUP_NEW;
+  EC_GROUP* group = built->group;
+  if (!ReadHexNumber(p.get(), kSm2P) || !ReadHexNumber(a.get(), kSm2A) ||
+      !ReadHexNumber(b.get(), kSm2B))
+    return RC_SM2_NUMBER;
+  if (!EC_GROUP_set_curve_GFp(group, p.get(), a.get(), b.get(), ctx)) return RC_SM2_CURVE;
+
+  Point generator(EC_POINT_new(group)), scratch(EC_POINT_new(group));
+  if (!generator || !scratch) return RC_SM2_POINT_NEW;
+  Bn x(BN_new()), y(BN_new()), n(BN_new());
+  if (!x || !y || !n) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(x.get(), kSm2Gx)) return RC_SM2_NUMBER;
+  // The generator is decompressed from Gx (even y) and then compared with Gy, so that the
+  // constants check each other. Failing to decompress counts as failing to install it.
+  if (!EC_POINT_set_compressed_coordinates_GFp(group, generator.get(), x.get(), 0, ctx) ||
+      EC_POINT_is_on_curve(group, generator.get(), ctx) != 1)
+    return RC_SM2_GENERATOR;
+  if (!ReadHexNumber(n.get(), kSm2N)) return RC_SM2_NUMBER;
+  if (!EC_GROUP_set_generator(group, generator.get(), n.get(), BN_value_one()))
+    return RC_SM2_GENERATOR;
+  if (!EC_POINT_get_affine_coordinates_GFp(group, EC_GROUP_get0_generator(group), x.get(),
+                                           y.get(), ctx))
+    return RC_SM2_AFFINE;
+  Bn gy(BN_new());
+  if (!gy) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(gy.get(), kSm2Gy)) return RC_SM2_NUMBER;
+  if (BN_cmp(y.get(), gy.get()) != 0) return RC_SM2_GENERATOR_Y;
+  if (EC_GROUP_get_degree(group) != 256) return RC_SM2_FIELD_BITS;
+  if (!EC_GROUP_get_order(group, n.get(), ctx) || BN_is_zero(n.get())) return RC_SM2_ORDER;
+  if (!EC_GROUP_precompute_mult(group, ctx)) return RC_SM2_PRECOMPUTE;
+  if (!EC_POINT_mul(group, scratch.get(), n.get(), nullptr, nullptr, ctx))
+    return RC_SM2_MULTIPLY;
+  if (EC_POINT_is_at_infinity(group, scratch.get()) != 1) return RC_SM2_ORDER_CHECK;
+  return RC_OK;
+}
+
+QUORBEL_OPENSSL_LEGACY_END
+
+}  // namespace
+
+const Sm2Domain& CurrentSm2Domain() { return domain; }
+
+void IniRnd() {
+  const std::int64_t now = CurrentPlatform().CalendarTimeSeconds();
+  std::uint8_t seed[8];
+  for (int i = 0; i < 8; ++i) seed[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(now) >> (8 * i));
+  RAND_seed(seed, sizeof seed);
+}
+
+int GetRnd() {
+  unsigned char byte = 0;
+  (void)RAND_bytes(&byte, 1);
+  return byte;
+}
+
+int IniSM2() {
+  IniRnd();
+  Sm2Domain built;
+  const int rc = BuildDomain(&built);
+  // A failed build leaves no domain, as if none had been set up; a successful one replaces
+  // (and frees) the current one. Keys copy the group, so nothing still refers to it.
+  FreeDomain(&domain);
+  if (rc != RC_OK) {
+    FreeDomain(&built);
+    return rc;
+  }
+  domain = built;
+  return RC_OK;
+}
+
+void ReleaseSM2() { FreeDomain(&domain); }
+
+QUORBEL_OPENSSL_LEGACY_BEGIN
+
+int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
+  EcKey key(EC_KEY_new());
+  Bn x(BN_new()), y(BN_new());
+  if (!key || !x || !y) return RC_SM2_ALLOC;
+  if (domain.group == nullptr || !EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
+  if (!EC_KEY_generate_key(key.get())) return RC_SM2_KEYGEN;
+  if (EC_KEY_check_key(key.get()) != 1) return RC_SM2_KEY_CHECK;
+  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(key.get()),
+                                           x.get(), y.get(), domain.workspace))
+    return RC_SM2_AFFINE;
+
+  std::uint8_t field[3][kSm2FieldBytes];
+  WriteField(EC_KEY_get0_private_key(key.get()), field[0]);
+  WriteField(x.get(), field[1]);
+  WriteField(y.get(), field[2]);
+  char* outputs[3] = {privateKey, publicX, publicY};
+  for (int i = 0; i < 3; ++i) {
+    std::memset(outputs[i], 0, kSm2FieldDigits + 1);
+    FormatHexBytes(outputs[i], field[i], kSm2FieldBytes);
+  }
+  OPENSSL_cleanse(field[0], sizeof field[0]);
+  return RC_OK;
+}
+
+QUORBEL_OPENSSL_LEGACY_END
+
+}  // namespace quorbel
