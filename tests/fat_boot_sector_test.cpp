@@ -18,7 +18,9 @@ struct ImageCase {
   FatType type;
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // What dosfstools' own checker says of an image: the counts the parser must agree with.
 struct FsckFigures {
@@ -32,11 +34,13 @@ FsckFigures Fsck(const std::string& image) {
   test::RunProgram({test::DosfsTool("fsck.fat"), "-v", "-n", image}, &out);
   FsckFigures f;
   std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"((\d+) data clusters)"))) f.clusters = std::stoul(m[1]);
+  if (std::regex_search(out, m, std::regex(R"((\d+) data clusters)")))
+    f.clusters = std::stoul(m[1]);
   if (std::regex_search(out, m, std::regex(R"((\d+) bytes per cluster)"))) {
     f.bytesPerCluster = std::stoul(m[1]);
   }
-  if (std::regex_search(out, m, std::regex(R"((\d+)/(\d+) clusters)"))) f.usedClusters = std::stoul(m[1]);
+  if (std::regex_search(out, m, std::regex(R"((\d+)/(\d+) clusters)")))
+    f.usedClusters = std::stoul(m[1]);
   return f;
 }
 
@@ -99,8 +103,9 @@ TEST(FatFreeClusters, Fat12EvenAndOddEntriesAndAShortTable) {
   auto volume = ParseFatBootSector(bytes);
   ASSERT_TRUE(volume.has_value());
   ASSERT_EQ(volume->totalClusters, 344u);
-  std::vector<std::uint8_t> fat(bytes.begin() + volume->reservedSectors * 512,
-                                bytes.begin() + (volume->reservedSectors + volume->sectorsPerFat) * 512);
+  std::vector<std::uint8_t> fat(
+      bytes.begin() + volume->reservedSectors * 512,
+      bytes.begin() + (volume->reservedSectors + volume->sectorsPerFat) * 512);
   EXPECT_EQ(CountFreeClusters(*volume, fat), 344u);
   // Cluster 4 (even) in bytes 6 and the low nibble of 7; cluster 5 (odd) in its high nibble and 8.
   fat[6] = 0xFF;
@@ -120,22 +125,44 @@ struct CorruptCase {
   void (*damage)(std::vector<std::uint8_t>&);
 };
 
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::vector<CorruptCase> kCorruptions = {
     {"wrong_signature", [](auto& b) { b[510] = 0x54; }},
     {"no_jump_instruction", [](auto& b) { b[0] = 0x00; }},
     {"zero_bytes_per_sector", [](auto& b) { b[11] = b[12] = 0; }},
-    {"bytes_per_sector_not_a_power_of_two", [](auto& b) { b[11] = 0x00; b[12] = 0x03; }},
-    {"bytes_per_sector_above_4096", [](auto& b) { b[11] = 0x00; b[12] = 0x20; }},
+    {"bytes_per_sector_not_a_power_of_two",
+     [](auto& b) {
+       b[11] = 0x00;
+       b[12] = 0x03;
+     }},
+    {"bytes_per_sector_above_4096",
+     [](auto& b) {
+       b[11] = 0x00;
+       b[12] = 0x20;
+     }},
     {"zero_sectors_per_cluster", [](auto& b) { b[13] = 0; }},
     {"three_sectors_per_cluster", [](auto& b) { b[13] = 3; }},
     {"no_reserved_sector", [](auto& b) { b[14] = b[15] = 0; }},
     {"no_fat", [](auto& b) { b[16] = 0; }},
-    {"no_sectors", [](auto& b) { b[19] = b[20] = 0; b[32] = b[33] = b[34] = b[35] = 0; }},
+    {"no_sectors",
+     [](auto& b) {
+       b[19] = b[20] = 0;
+       b[32] = b[33] = b[34] = b[35] = 0;
+     }},
     {"bad_media_byte", [](auto& b) { b[21] = 0x12; }},
-    {"fats_larger_than_the_volume", [](auto& b) { b[22] = 0xFF; b[23] = 0x00; }},
-    {"root_directory_larger_than_the_volume", [](auto& b) { b[17] = 0xFF; b[18] = 0xFF; }},
+    {"fats_larger_than_the_volume",
+     [](auto& b) {
+       b[22] = 0xFF;
+       b[23] = 0x00;
+     }},
+    {"root_directory_larger_than_the_volume",
+     [](auto& b) {
+       b[17] = 0xFF;
+       b[18] = 0xFF;
+     }},
     {"truncated_to_511_bytes", [](auto& b) { b.resize(511); }},
     {"empty", [](auto& b) { b.clear(); }},
 };

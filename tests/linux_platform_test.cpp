@@ -32,8 +32,8 @@ TEST(DriveDesignators, EveryLetterFromCToZMapsToOneDiskAndBack) {
 }
 
 TEST(DriveDesignators, TextsThatNameNoDisk) {
-  for (const char* text : {"A:", "B:", "a:", "", "E", "EE", "E:x", "E:\\\\", "\\\\.\\E:", "@:", "[:",
-                           "1:"}) {
+  for (const char* text :
+       {"A:", "B:", "a:", "", "E", "EE", "E:x", "E:\\\\", "\\\\.\\E:", "@:", "[:", "1:"}) {
     EXPECT_FALSE(DiskNameForDrive(text).has_value()) << text;
   }
   for (const char* name : {"sdy", "sdz", "sdaa", "sda1", "hda", "sd", "sdA"}) {
@@ -49,7 +49,8 @@ class FakeMachine : public testing::Test {
     WriteFile(sys_ / ("class/block/" + name + "/removable"), removable + "\n");
   }
   void AddGenericNode(const std::string& disk, const std::string& sg) {
-    std::filesystem::create_directories(sys_ / ("class/block/" + disk + "/device/scsi_generic/" + sg));
+    std::filesystem::create_directories(sys_ /
+                                        ("class/block/" + disk + "/device/scsi_generic/" + sg));
     WriteFile(dev_ / sg, "");
   }
   void AddHidraw(const std::string& name) {
@@ -170,9 +171,9 @@ TEST_F(FakeMachine, DriveTypeFromRemovable) {
   AddDisk("sdd", "garbage");
   std::filesystem::create_directories(sys_ / "class/block/sde");  // no removable attribute
   const std::vector<std::pair<const char*, unsigned>> cases = {
-      {"C:", kDriveFixed},        {"E:", kDriveRemovable},     {"e:", kDriveRemovable},
-      {"E:\\", kDriveRemovable},  {"F:", kDriveUnknown},       {"G:", kDriveUnknown},
-      {"H:", kDriveNoRootDir},    {"A:", kDriveNoRootDir},     {"\\\\.\\E:", kDriveNoRootDir},
+      {"C:", kDriveFixed},       {"E:", kDriveRemovable}, {"e:", kDriveRemovable},
+      {"E:\\", kDriveRemovable}, {"F:", kDriveUnknown},   {"G:", kDriveUnknown},
+      {"H:", kDriveNoRootDir},   {"A:", kDriveNoRootDir}, {"\\\\.\\E:", kDriveNoRootDir},
       {"", kDriveNoRootDir},
   };
   for (const auto& [designator, type] : cases) {
@@ -183,7 +184,8 @@ TEST_F(FakeMachine, DriveTypeFromRemovable) {
 
 TEST_F(FakeMachine, GeometryOfTheKeyDiskVolume) {
   AddDisk("sdc", "1");
-  ASSERT_TRUE(test::MakeFatImage((dev_ / "sdc").string(), {"-s", "1", "-S", "512", "-R", "4"}, 192));
+  ASSERT_TRUE(
+      test::MakeFatImage((dev_ / "sdc").string(), {"-s", "1", "-S", "512", "-R", "4"}, 192));
   DiskGeometry geometry;
   ASSERT_TRUE(platform_.GetDiskGeometry("E:", &geometry));
   EXPECT_EQ(geometry.totalClusters, 344u);
@@ -307,8 +309,9 @@ TEST(SgIoHeader, CarriesTheRecord) {
     std::uint32_t length;
     int direction;
   };
-  for (const Case& c : {Case{kScsiDataIn, 64, SG_DXFER_FROM_DEV}, Case{kScsiDataOut, 5, SG_DXFER_TO_DEV},
-                        Case{kScsiDataIn, 0, SG_DXFER_NONE}, Case{kScsiDataOut, 0, SG_DXFER_NONE}}) {
+  for (const Case& c :
+       {Case{kScsiDataIn, 64, SG_DXFER_FROM_DEV}, Case{kScsiDataOut, 5, SG_DXFER_TO_DEV},
+        Case{kScsiDataIn, 0, SG_DXFER_NONE}, Case{kScsiDataOut, 0, SG_DXFER_NONE}}) {
     ScsiPassThroughRecord record = Record(c.dataIn, c.length, data);
     sg_io_hdr_t header;
     ASSERT_TRUE(SgIoFromRecord(&record, &header));
@@ -407,7 +410,8 @@ class LockHolder {
     const std::string program = std::string(QUORBEL_TEST_PROGRAM_DIR) + "/lock_holder";
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
                             const_cast<char*>(name.c_str()), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];

@@ -44,8 +44,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
 }
 
 // Up to `length` bytes of the file from `offset`.
-inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path, std::size_t offset = 0,
-                                           std::size_t length = 1 << 20) {
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path,
+                                           std::size_t offset = 0, std::size_t length = 1 << 20) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   std::vector<std::uint8_t> bytes(length);
@@ -57,7 +57,8 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path, st
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs `argv` without a shell and gives its exit status (-1 when it could not run); its
@@ -79,7 +80,8 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   if (output) *output = text;
   if (spawned != 0) return -1;

@@ -13,7 +13,9 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
   return Le16(b, at) | (Le16(b, at + 2) << 16);
 }
 
-bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(std::uint32_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
 // The largest FAT12 cluster count; the label text in the boot sector never decides the type.
 constexpr std::uint32_t kMaxFat12Clusters = 4084;

@@ -36,7 +36,9 @@ struct OpenedDevice {
   DeviceKind kind;
 };
 
-OpenedDevice* Opened(DeviceHandle device) { return reinterpret_cast<OpenedDevice*>(device); }
+OpenedDevice* Opened(DeviceHandle device) {
+  return reinterpret_cast<OpenedDevice*>(device);
+}
 
 // Opened device only when it is of `kind`: a HID request on a disk, or SCSI on a HID device,
 // fails here rather than sending the device an ioctl it was never meant to get.
@@ -107,8 +109,8 @@ bool ReadVolumeGeometry(const std::string& node, DiskGeometry* geometry) {
     std::uint32_t free = 0;
     if (volume->type != FatType::kFat32) {
       // At most 128 KiB (65525 two-byte entries): cheap enough to count on every query.
-      const std::uint64_t tableBytes = static_cast<std::uint64_t>(volume->sectorsPerFat) *
-                                       volume->bytesPerSector;
+      const std::uint64_t tableBytes =
+          static_cast<std::uint64_t>(volume->sectorsPerFat) * volume->bytesPerSector;
       const std::uint64_t usedBytes = (static_cast<std::uint64_t>(volume->totalClusters) + 2) * 2;
       std::vector<std::uint8_t> fat(static_cast<std::size_t>(std::min(tableBytes, usedBytes)));
       const std::uint64_t at =
@@ -201,8 +203,8 @@ bool LinuxPlatform::HidFeatureReportLength(DeviceHandle device, std::uint16_t* l
   auto descriptor = std::make_unique<hidraw_report_descriptor>();
   descriptor->size = static_cast<__u32>(size);
   if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) return false;
-  const auto parsed = FeatureReportByteLength(
-      std::span<const std::uint8_t>(descriptor->value, std::min<std::size_t>(descriptor->size, static_cast<std::size_t>(size))));
+  const auto parsed = FeatureReportByteLength(std::span<const std::uint8_t>(
+      descriptor->value, std::min<std::size_t>(descriptor->size, static_cast<std::size_t>(size))));
   if (!parsed) return false;
   *length = *parsed;
   return true;
@@ -241,12 +243,16 @@ void* LinuxPlatform::AllocateTransferBuffer(std::size_t length) {
   return std::calloc(length ? length : 1, 1);
 }
 
-void LinuxPlatform::FreeTransferBuffer(void* buffer) { std::free(buffer); }
+void LinuxPlatform::FreeTransferBuffer(void* buffer) {
+  std::free(buffer);
+}
 
 // --- HID walk ---
 
 // hidraw needs no library of its own.
-bool LinuxPlatform::BindHid() { return true; }
+bool LinuxPlatform::BindHid() {
+  return true;
+}
 
 InterfaceSet LinuxPlatform::OpenHidInterfaceSet() {
   auto snapshot = std::make_unique<HidrawSnapshot>();
@@ -279,7 +285,9 @@ void LinuxPlatform::CloseHidInterfaceSet(InterfaceSet set) {
 }
 
 // The HID class registry key exists on Windows only.
-bool LinuxPlatform::OpenHidClassRegistryKey() { return false; }
+bool LinuxPlatform::OpenHidClassRegistryKey() {
+  return false;
+}
 bool LinuxPlatform::HidClassRegistrySubkey(std::uint32_t, std::size_t, std::string*) {
   return false;
 }
@@ -318,7 +326,9 @@ unsigned LinuxPlatform::GetDriveType(const char* designator) {
   return kDriveUnknown;
 }
 
-unsigned LinuxPlatform::SetErrorMode(unsigned mode) { return errorMode_.exchange(mode); }
+unsigned LinuxPlatform::SetErrorMode(unsigned mode) {
+  return errorMode_.exchange(mode);
+}
 
 // The volume of a disk is looked for at its start (a disk without a partition table, as key
 // disks are) and then at the start of its first partition.
@@ -370,7 +380,9 @@ void LinuxPlatform::ReleaseNamedLock(LockHandle lock) {
   ::flock(static_cast<int>(lock - 1), LOCK_UN);
 }
 
-void LinuxPlatform::CloseNamedLock(LockHandle lock) { ::close(static_cast<int>(lock - 1)); }
+void LinuxPlatform::CloseNamedLock(LockHandle lock) {
+  ::close(static_cast<int>(lock - 1));
+}
 
 std::int64_t LinuxPlatform::CalendarTimeSeconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
