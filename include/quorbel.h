@@ -53,6 +53,25 @@ QUORBEL_API int GetLen(const char* text);
 /* ---- discovery and disk modes ---------------------------------------------------------- */
 /* @@discovery@@ */
 
+/* Key disks, found by walking the drives from the last letter to the first (A: and B:
+ * never count). The low 16 bits of index count, as a signed number: 65536 is index 0,
+ * 65535 and -1 find nothing. Clears path[0..7], then on success writes the key disk's path,
+ * such as "\\\\.\\E:" (7 bytes with its NUL; path must hold 8). RC_OK, or RC_NO_KEY when
+ * there is no key disk of that index. */
+QUORBEL_API int FindU(int index, char* path);
+/* Whether the disk at drive (exactly a letter and a colon, "E:") is write-protected:
+ * *readOnly = 1 or 0 and RC_OK. RC_NOT_KEY_DISK, *readOnly untouched, when the drive cannot
+ * be opened or does not answer. Deliberately, any text other than a drive designator (a key
+ * path such as "\\\\.\\E:" included) is refused with RC_NOT_KEY_DISK and opens nothing,
+ * so that the argument can never name some other device. */
+QUORBEL_API int IsUReadOnly(int* readOnly, const char* drive);
+/* Sends the HID-only mode command: flag 0 as mode byte 0xFF, any other flag as 0x00. What
+ * the key does with it is the key's own. RC_OK, RC_COMMAND_REFUSED when the key refuses,
+ * RC_NO_KEY, RC_SEND_FAILED, RC_RECEIVE_FAILED. */
+QUORBEL_API int SetHidOnly(int flag, const char* keyPath);
+/* Sends the U-disk read-only command (mode byte 0x00). Result codes as SetHidOnly. */
+QUORBEL_API int SetUReadOnly(const char* keyPath);
+
 /* ---- identity -------------------------------------------------------------------------- */
 /* @@identity@@ */
 
