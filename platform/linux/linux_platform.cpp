@@ -40,8 +40,8 @@ OpenedDevice* Opened(DeviceHandle device) {
   return reinterpret_cast<OpenedDevice*>(device);
 }
 
-// Opened device only when it is of `kind`: a HID request on a disk, or SCSI on a HID device,
-// fails here rather than sending the device an ioctl it was never meant to get.
+// The descriptor of an opened device of `kind`, else -1: a HID request on a disk, or SCSI on a
+// HID device, fails here rather than sending the device an ioctl it was never meant to get.
 int FdOf(DeviceHandle device, DeviceKind kind) {
   if (device == kNoDevice) return -1;
   const OpenedDevice* opened = Opened(device);
