@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   CLI::App app{"quorbel: find and use Quorbel USB security keys, and SM2/SM3 on the host.",
                "quorbel"};
   app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the command too
   app.set_version_flag("--version", "quorbel 6.0.0.1");
   app.add_option("--key", session.keyPath,
                  "the key to use: a path written by `list` (a HID path, or \\\\.\\E: for a key "
