@@ -118,7 +118,7 @@ int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
   BN_clear(xn.get());
   BN_clear(yn.get());
   KdfStreamStart(x2, y2);
-  std::memmove(out + 65, plain, static_cast<std::size_t>(len));
+  if (len > 0) std::memmove(out + 65, plain, static_cast<std::size_t>(len));
   KdfStreamSeal(out + 65, static_cast<std::size_t>(len));
   KdfStreamCheck(y2, c3);
   KdfStreamClear();
