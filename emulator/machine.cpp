@@ -165,6 +165,11 @@ void Machine::Fail(Op op, int times, std::string device) {
   faults_.push_back(Fault{op, std::move(device), times});
 }
 
+void Machine::FailAfter(int passing, Op op, int times, std::string device) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(Fault{op, std::move(device), times, passing});
+}
+
 void Machine::ChooseAnswer(int key, std::uint8_t code, Bytes answer, int times) {
   std::lock_guard lock(mutex_);
   choices_.push_back(Choice{key, code, std::move(answer), times});
@@ -231,6 +236,10 @@ bool Machine::Allowed(Op op, const std::string& device) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->op != op || (!it->device.empty() && it->device != device) || it->remaining == 0) {
       continue;
+    }
+    if (it->passing > 0) {
+      --it->passing;
+      return true;
     }
     if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
     return false;

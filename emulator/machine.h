@@ -212,6 +212,8 @@ class Machine : public MachineApi {
   // The next `times` operations `op` (on `device`, or any when empty) fail.
   void Fail(Op op, int times = 1, std::string device = {});
   void FailAlways(Op op, std::string device = {}) { Fail(op, kAlways, std::move(device)); }
+  // As Fail, after `passing` such operations have gone through.
+  void FailAfter(int passing, Op op, int times = 1, std::string device = {});
   // Command `code` sent to key `key` is answered with `answer` instead of by the firmware,
   // `times` times. Several choices for one code are used in the order given.
   void ChooseAnswer(int key, std::uint8_t code, Bytes answer, int times = kAlways);
@@ -269,6 +271,7 @@ class Machine : public MachineApi {
     Op op;
     std::string device;
     int remaining;
+    int passing = 0;
   };
   struct Choice {
     int key;

@@ -51,6 +51,12 @@ QUORBEL_API int HexStringToByteArrayEx(const char* text, unsigned char* out);
 QUORBEL_API int GetLen(const char* text);
 
 /* ---- discovery and disk modes ---------------------------------------------------------- */
+/* The HID key of index (0 the first, in the order of the system's walk of HID devices).
+ * Clears path[0..7], then on success writes the key's device path with its NUL: at most
+ * 260 bytes (path must hold them; a longer path counts as not found). The path names this
+ * key as keyPath. RC_OK, or RC_NO_KEY when there is no key of that index (a negative index
+ * included). */
+QUORBEL_API int FindPort(int index, char* path);
 /* @@discovery@@ */
 
 /* Key disks, found by walking the drives from the last letter to the first (A: and B:
@@ -73,7 +79,22 @@ QUORBEL_API int SetHidOnly(int flag, const char* keyPath);
 QUORBEL_API int SetUReadOnly(const char* keyPath);
 
 /* ---- identity -------------------------------------------------------------------------- */
-/* @@identity@@ */
+/* The key's firmware version byte, 0..255, into *version. RC_OK, RC_NO_KEY, RC_SEND_FAILED,
+ * RC_RECEIVE_FAILED; *version is untouched on failure. */
+QUORBEL_API int NT_GetIDVersion(int* version, const char* keyPath);
+/* The key's extended version byte, 0..255. As NT_GetIDVersion. */
+QUORBEL_API int NT_GetVersionEx(int* version, const char* keyPath);
+/* The key's 8 identity bytes as two words, bytes 0..3 into *id1 and 4..7 into *id2, most
+ * significant byte first. Codes as NT_GetIDVersion; neither word is written on failure. */
+QUORBEL_API int GetID(int* id1, int* id2, const char* keyPath);
+/* The key's 16-byte chip identity as 32 uppercase hex digits and a NUL (chipId must hold 33).
+ * The 33 bytes are cleared on every path and written on success. RC_OK, RC_STATUS_MARK when
+ * the key's answer is not valid, RC_NO_KEY, RC_SEND_FAILED, RC_RECEIVE_FAILED. */
+QUORBEL_API int GetChipID(char* chipId, const char* keyPath);
+/* Asks the version, then resets the key four times, stopping at the first failure.
+ * RC_OK, RC_COMMAND_REFUSED when a reset is refused, RC_NO_KEY, RC_SEND_FAILED,
+ * RC_RECEIVE_FAILED. */
+QUORBEL_API int ReSet(const char* keyPath);
 
 /* ---- protected memory ------------------------------------------------------------------ */
 /* @@memory@@ */

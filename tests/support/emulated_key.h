@@ -38,6 +38,7 @@ class EmulatedKeyTest : public testing::Test {
   ~EmulatedKeyTest() override;
 
   emu::Machine& machine() { return machine_; }
+  const emu::Machine& machine() const { return machine_; }
   EmulatedPlatform& platform() { return platform_; }
   // The state of key `key` (0 is the factory key the fixture made).
   emu::KeyState& state(int key = 0) { return machine_.key(key).state; }
