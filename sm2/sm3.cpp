@@ -77,10 +77,24 @@ inline std::uint32_t Gg1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   SM3_ROUND((j) + 6, FF, GG, c, d, a, b, g, h, e, f);            \
   SM3_ROUND((j) + 7, FF, GG, b, c, d, a, f, g, h, e)
 
+// The rounds rename registers instead of moving values; GCC at -O2 leaves about one move in
+// twelve instructions behind unless it renames registers itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SM3_RENAME_REGISTERS __attribute__((optimize("rename-registers")))
+#else
+#define SM3_RENAME_REGISTERS
+#endif
+
+SM3_RENAME_REGISTERS
 void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   std::uint32_t w[16];
   for (; count > 0; --count, blocks += kSm3BlockSize) {
-    for (int i = 0; i < 16; ++i) w[i] = Load32(blocks + 4 * i);
+    w[0] = Load32(blocks + 0), w[1] = Load32(blocks + 4), w[2] = Load32(blocks + 8);
+    w[3] = Load32(blocks + 12), w[4] = Load32(blocks + 16), w[5] = Load32(blocks + 20);
+    w[6] = Load32(blocks + 24), w[7] = Load32(blocks + 28), w[8] = Load32(blocks + 32);
+    w[9] = Load32(blocks + 36), w[10] = Load32(blocks + 40), w[11] = Load32(blocks + 44);
+    w[12] = Load32(blocks + 48), w[13] = Load32(blocks + 52), w[14] = Load32(blocks + 56);
+    w[15] = Load32(blocks + 60);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     SM3_ROUNDS8(0, Ff0, Ff0);
@@ -106,6 +120,7 @@ void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::s
 #undef SM3_ROUND
 #undef SM3_EXPAND
 #undef SM3_W
+#undef SM3_RENAME_REGISTERS
 
 }  // namespace
 
