@@ -170,7 +170,79 @@ QUORBEL_API int SM2Dec(const unsigned char* cipher, int length, unsigned char* o
 QUORBEL_API int SM2EncString(const char* text, char* out, const char* x, const char* y);
 
 /* ---- on-key SM2 ------------------------------------------------------------------------ */
-/* @@keysm2@@ */
+/* The key holds one SM2 key pair with an 80-byte user block, and a 16-byte PIN (the
+ * emulator's keys leave the factory with sixteen ASCII '0'; see docs/emulator.md). A PIN is
+ * sent as the caller's 16 bytes exactly. A key or coordinate text is 64 hex digits and a NUL
+ * in a 65-byte buffer, a signature text 128 digits (r then s) and a NUL in 129 bytes; they
+ * are written in upper case and read in either case. Each command is one exchange under the
+ * lock "hxvbrqa_lk" (SM2_EncString and SM2_DecString: "ex_sim"), except the piecewise
+ * calls, which send one command per piece under one hold of their lock.
+ *
+ * Every call also returns RC_NO_KEY, RC_SEND_FAILED or RC_RECEIVE_FAILED when the key cannot
+ * be reached; the result codes listed below are those of the key's answers. */
+
+/* The key generates a new key pair (and clears its user block) and hands all of it out:
+ * privateKey, x, y (65 bytes each) are cleared, then written on success. RC_OK, or
+ * RC_KEYGEN_REFUSED, the three texts left empty. */
+QUORBEL_API int YT_GenKeyPair(char* privateKey, char* x, char* y, const char* keyPath);
+/* Stores a key pair and the 80 bytes at userBlock (80 zero bytes when userBlock is null).
+ * Texts of exactly 64 digits are read two per byte. A shorter text is read as a number
+ * without its leading zeros (right-aligned in its 32 bytes, the rest 0); of a longer one
+ * only the first 64 characters count. RC_OK, or RC_STATUS_MARK when the key refuses the
+ * pair (the emulator refuses one whose public key is not the private key's). */
+QUORBEL_API int Set_SM2_KeyPair(const char* privateKey, const char* x, const char* y,
+                                const unsigned char* userBlock, const char* keyPath);
+/* Reads the public key into x and y (65 bytes each, cleared, then written on success) and
+ * the user block into userBlock (80 bytes, required; written on success only). RC_OK, or
+ * RC_STATUS_MARK (no key pair stored). */
+QUORBEL_API int Get_SM2_PubKey(char* x, char* y, unsigned char* userBlock, const char* keyPath);
+/* Replaces the PIN currentPin (16 bytes) with newPin (16 bytes). RC_OK, RC_STATUS_MARK, or
+ * RC_PIN_REFUSED when the key does not accept currentPin (the emulator locks the PIN after
+ * five wrong PINs in a row). */
+QUORBEL_API int YtSetPin(const unsigned char* currentPin, const unsigned char* newPin,
+                         const char* keyPath);
+/* The key signs the SM3 hash of message (its bytes up to the NUL) behind pin (16 bytes); the
+ * emulator signs e = SM3(Z || hash), Z for the ID "1234567812345678" and its public key.
+ * signature (129 bytes) is cleared, then on success holds 128 digits. RC_OK, RC_PIN_REFUSED,
+ * RC_STATUS_MARK (no key pair stored). YtSign_2 sends the key's second sign command. */
+QUORBEL_API int YtSign(const char* message, char* signature, const unsigned char* pin,
+                       const char* keyPath);
+QUORBEL_API int YtSign_2(const char* message, char* signature, const unsigned char* pin,
+                         const char* keyPath);
+/* The key verifies signature (128 digits; bytes a shorter text does not reach are sent as
+ * 0, of a longer one only the first 128 characters count) over e = SM3(Z || SM3(message)),
+ * Z computed here as GetZ(id, x, y) does. Whenever the key answered, *verdict is its
+ * verdict byte, 0 to 255 (emulator: 1 valid, 0 not valid); otherwise it is untouched.
+ * RC_OK means the key carried the verification out, RC_STATUS_MARK that it did not. */
+QUORBEL_API int YtVerfiy(const char* id, const char* message, const char* x, const char* y,
+                         const char* signature, int* verdict, const char* keyPath);
+/* The key encrypts length bytes at plain in pieces of 128 bytes, each into a ciphertext 97
+ * bytes longer (the emulator: C1 || C2 || C3), written back to back into cipher, which holds
+ * length + 97 * ceil(length / 128) bytes. A length of 0 sends nothing and gives RC_OK; a
+ * negative one gives RC_SM2_NOT_DONE. A failed piece ends the call; the pieces before it
+ * stay written. RC_OK, RC_STATUS_MARK, RC_SM2_NOT_DONE (the key did not encrypt a piece). */
+QUORBEL_API int SM2_EncBuf(const unsigned char* plain, unsigned char* cipher, int length,
+                           const char* keyPath);
+/* The key decrypts, behind pin (16 bytes), length bytes at cipher in pieces of 225 bytes
+ * (the last possibly shorter), each into 97 bytes less, written back to back into plain,
+ * which holds length - 97 * ceil(length / 225) bytes. A length of 0 sends nothing and gives
+ * RC_OK; a negative length, or a last piece shorter than 97 bytes, gives RC_SM2_NOT_DONE
+ * and sends nothing. A failed piece ends the call; the pieces before it stay written.
+ * RC_OK, RC_PIN_REFUSED, RC_SM2_NOT_DONE (the key did not decrypt a piece), RC_STATUS_MARK. */
+QUORBEL_API int SM2_DecBuf(const unsigned char* cipher, unsigned char* plain, int length,
+                           const unsigned char* pin, const char* keyPath);
+/* As SM2_EncBuf over the n = strlen(text) + 1 bytes of text with its NUL, under "ex_sim".
+ * The first 2 * size + 1 bytes of cipherText are cleared, size = n + 97 * ceil(n / 128),
+ * then on success hold 2 * size digits and a NUL. RC_SM2_ALLOC, nothing sent, when the
+ * working buffer cannot be had. */
+QUORBEL_API int SM2_EncString(const char* text, char* cipherText, const char* keyPath);
+/* As SM2_DecBuf, under "ex_sim", over the strlen(cipherText) / 2 bytes of the hex text (an
+ * odd last digit is ignored), into plain: a text written by SM2_EncString gives back the
+ * text with its NUL. plain is neither cleared nor terminated here. A text of fewer than two
+ * digits gives RC_SM2_NOT_DONE and sends nothing; RC_SM2_ALLOC when the working buffer
+ * cannot be had. */
+QUORBEL_API int SM2_DecString(const char* cipherText, char* plain, const unsigned char* pin,
+                              const char* keyPath);
 
 #ifdef __cplusplus
 } /* extern "C" */
