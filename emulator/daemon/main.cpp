@@ -1,0 +1,192 @@
+// quorbel-emulator: the emulator's machine served over a Unix socket, and its control channel.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "emulator/daemon/listen_socket.h"
+#include "emulator/daemon/machine_description.h"
+#include "emulator/daemon/server.h"
+#include "emulator/daemon/state_file.h"
+#include "emulator/daemon/traffic_log.h"
+#include "emulator/machine.h"
+#include "platform/emulated/remote_machine.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace quorbel::emu;
+
+struct ServeOptions {
+  std::string socket;
+  std::string state;
+  std::string machine;
+  std::string log;
+};
+
+int Fail(const std::string& message, int status = 1) {
+  std::cerr << "quorbel-emulator: " << message << "\n";
+  return status;
+}
+
+int Serve(const ServeOptions& options) {
+  json description;
+  if (!options.machine.empty()) {
+    std::ifstream in(options.machine);
+    if (!in) return Fail("cannot read the machine description " + options.machine);
+    std::stringstream text;
+    text << in.rdbuf();
+    description = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (description.is_discarded()) return Fail(options.machine + " is not valid JSON");
+  }
+  Machine machine;
+  MachineLayout layout;
+  std::string error;
+  if (!BuildMachine(options.machine.empty() ? nullptr : &description, &machine, &layout, &error)) {
+    return Fail(error);
+  }
+
+  std::unique_ptr<StateFile> state;
+  std::map<std::string, KeyState*> keys;
+  std::map<std::string, const KeyState*> constKeys;
+  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+    keys[layout.keys[i]] = &machine.key(static_cast<int>(i)).state;
+    constKeys[layout.keys[i]] = keys[layout.keys[i]];
+  }
+  if (!options.state.empty()) {
+    state = std::make_unique<StateFile>(options.state);
+    // Written back at once, so that a state file that cannot be written shows now and not
+    // when the keys' state would be lost.
+    if (!state->Load(keys, &error) || !state->Save(constKeys, &error)) return Fail(error);
+  }
+
+  TrafficLog log;
+  if (!options.log.empty() && !log.Open(options.log, &error)) return Fail(error);
+
+  // SIGINT and SIGTERM arrive as a readable descriptor, so the server stops between requests.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("cannot block signals");
+  int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (stopFd < 0) return Fail("cannot make a signal descriptor");
+  signal(SIGPIPE, SIG_IGN);
+
+  ListenSocket socket;
+  std::string path = options.socket.empty() ? quorbel::DefaultEmulatorSocketPath() : options.socket;
+  if (!socket.Open(path, &error)) return Fail(error);
+  std::cout << "quorbel-emulator listening on " << path << std::endl;
+
+  Server server(machine, layout, log, state.get());
+  bool saved = server.Run(socket.fd(), stopFd);
+  socket.Close();
+  ::close(stopFd);
+  return saved ? 0 : 1;
+}
+
+// --- the control channel ------------------------------------------------------------------
+
+int Control(const std::string& socketPath, const json& request) {
+  std::string path = socketPath.empty() ? quorbel::DefaultEmulatorSocketPath() : socketPath;
+  quorbel::EmulatorClient client(path);
+  auto answer = client.Call(request);
+  if (!answer) return Fail("no emulator answers at " + path);
+  if (!answer->value("ok", false)) return Fail(answer->value("error", "the emulator refused"));
+  if (request["op"] == "state") {
+    std::cout << (*answer)["keys"].dump(2) << "\n";
+  } else if (request["op"] == "overlaps") {
+    std::cout << (*answer)["overlaps"] << "\n";
+  }
+  return 0;
+}
+
+// "always" or a positive count.
+json Times(const std::string& text) {
+  if (text == "always") return "always";
+  return std::stoul(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"quorbel-emulator: emulated USB keys served over a Unix socket for libquorbel-emu "
+               "and the quorbel tool"};
+  app.require_subcommand(0, 1);
+  ServeOptions serve;
+  app.add_option("--socket", serve.socket,
+                 "socket to listen on (default: $XDG_RUNTIME_DIR/quorbel-emulator.sock, else "
+                 "/tmp/quorbel-emulator-<user>.sock)");
+  app.add_option("--state", serve.state, "file the keys' state is kept in across restarts");
+  app.add_option("--machine", serve.machine,
+                 "JSON description of keys, HID devices and drives (default: one key, HID and "
+                 "key disk E:)");
+  app.add_option("--log", serve.log, "traffic log: one JSON line per device operation");
+
+  CLI::App* ctl = app.add_subcommand("ctl", "control a running emulator");
+  ctl->require_subcommand(1);
+  std::string ctlSocket;
+  ctl->add_option("--socket", ctlSocket, "the emulator's socket (default as for serving)");
+  json request;
+
+  std::string device, what, key, data, times = "1", code;
+  bool secrets = false;
+  CLI::App* fail = ctl->add_subcommand("fail", "make the next operation OP of DEVICE fail");
+  fail->add_option("device", device, "hid0, hid1, ..., a drive as E:, or \"\" for any")
+      ->required();
+  fail->add_option("op", what,
+                   "open, close, caps, attributes, set_feature, get_feature, scsi, ...")
+      ->required();
+  fail->add_option("--times", times, "how many times (a number, or always)");
+  fail->callback([&] {
+    request = {{"op", "fail"}, {"device", device}, {"what", what}, {"times", Times(times)}};
+  });
+
+  CLI::App* answer = ctl->add_subcommand("answer", "answer command CODE with chosen bytes");
+  answer->add_option("code", code, "the command code, as 0x51 or 81")->required();
+  answer->add_option("bytes", data, "the answer as hexadecimal text")->required();
+  answer->add_option("--key", key, "the key (default: the first)");
+  answer->add_option("--times", times, "how many times (a number, or always)");
+  answer->callback([&] {
+    request = {{"op", "answer"}, {"code", std::stoul(code, nullptr, 0)}, {"data", data},
+               {"times", Times(times)}};
+    if (!key.empty()) request["key"] = key;
+  });
+
+  for (const char* name : {"unplug", "replug"}) {
+    CLI::App* plug = ctl->add_subcommand(
+        name, std::string(name) + " a device (a key's face stands for the whole key)");
+    plug->add_option("device", device, "key0, hid0, E:, ...")->required();
+    plug->callback([&, name] { request = {{"op", name}, {"device", device}}; });
+  }
+
+  CLI::App* state = ctl->add_subcommand("state", "show the keys' state");
+  state->add_option("--key", key, "only this key");
+  state->add_flag("--secrets", secrets, "also show passwords, PIN, private key and cipher keys");
+  state->callback([&] {
+    request = {{"op", "state"}, {"secrets", secrets}};
+    if (!key.empty()) request["key"] = key;
+  });
+
+  ctl->add_subcommand("overlaps", "how often two clients held devices open at the same time")
+      ->callback([&] { request = {{"op", "overlaps"}}; });
+  ctl->add_subcommand("clear", "forget every fault and chosen answer")
+      ->callback([&] { request = {{"op", "clear"}}; });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {  // a number that does not read as one
+    return Fail(std::string("bad argument: ") + e.what(), 2);
+  }
+  if (ctl->parsed()) return Control(ctlSocket, request);
+  return Serve(serve);
+}

@@ -1,0 +1,473 @@
+#include "emulator/daemon/server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "emulator/daemon/wire.h"
+
+namespace quorbel::emu {
+
+namespace {
+
+using nlohmann::json;
+
+// Larger than any report or transfer the library makes; a request for more is refused rather
+// than allocated.
+constexpr std::uint64_t kMaxTransfer = 65536;
+// How long a client may take to finish a request it has begun, before it is dropped.
+constexpr int kClientTimeoutSeconds = 5;
+// Changed key state reaches the state file this long after the last request at the latest.
+constexpr int kSaveDelayMs = 200;
+
+json Refused(const std::string& why) { return {{"ok", false}, {"error", why}}; }
+
+bool IsLoggedOp(Op op) {
+  switch (op) {
+    case Op::kOpen:
+    case Op::kClose:
+    case Op::kCaps:
+    case Op::kAttributes:
+    case Op::kSetFeature:
+    case Op::kGetFeature:
+    case Op::kScsi:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename T>
+bool Arg(const json& request, const char* name, T* value) {
+  auto it = request.find(name);
+  if (it == request.end() || !it->is_number_unsigned()) return false;
+  auto v = it->get<std::uint64_t>();
+  if (v > std::numeric_limits<T>::max()) return false;
+  *value = static_cast<T>(v);
+  return true;
+}
+
+bool TextArg(const json& request, const char* name, std::string* value) {
+  auto it = request.find(name);
+  if (it == request.end() || !it->is_string()) return false;
+  *value = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+Server::Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state)
+    : machine_(machine), layout_(std::move(layout)), log_(log), state_(state) {
+  machine_.ClearTraffic();
+}
+
+Server::ClientId Server::Connect(pid_t pid) {
+  ClientId id = nextClient_++;
+  clients_[id].pid = pid;
+  return id;
+}
+
+void Server::Disconnect(ClientId id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  // A client that went away holding devices (it crashed, or was killed) must not keep them
+  // open for everyone else.
+  for (MachineId device : it->second.devices) machine_.Close(device);
+  for (MachineId set : it->second.interfaceSets) machine_.CloseInterfaceSet(set);
+  LogTraffic(it->second);
+  clients_.erase(it);
+}
+
+void Server::LogTraffic(const Client& client) {
+  std::vector<TrafficEntry> entries = machine_.Traffic();
+  machine_.ClearTraffic();  // the daemon runs for long; the record must not grow with it
+  if (!log_.enabled()) return;
+  for (const TrafficEntry& e : entries) {
+    if (!IsLoggedOp(e.op)) continue;
+    json line = {{"pid", client.pid}, {"device", e.device}, {"op", OpName(e.op)}, {"ok", e.ok}};
+    switch (e.op) {
+      case Op::kCaps:
+        if (e.ok) line["feature_len"] = e.featureLength;
+        break;
+      case Op::kSetFeature:
+        line["data"] = wire::Hex(e.toDevice);
+        break;
+      case Op::kGetFeature:
+        if (e.ok) line["reply"] = wire::Hex(e.fromDevice);
+        break;
+      case Op::kScsi:
+        line["cdb"] = wire::Hex(e.cdb);
+        line["dir"] = e.dir ? "in" : (e.featureLength == 0 ? "none" : "out");
+        if (!e.dir) line["data"] = wire::Hex(e.toDevice);
+        if (e.dir && e.ok) line["reply"] = wire::Hex(e.fromDevice);
+        if (e.ok) line["status"] = e.scsiStatus;
+        break;
+      default:
+        break;
+    }
+    log_.Write(std::move(line));
+  }
+}
+
+json Server::Handle(ClientId id, const json& request) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return Refused("unknown client");
+  std::string name;
+  if (!TextArg(request, "op", &name)) return Refused("a request needs an \"op\"");
+  if (name == "close_interface_set" || name == "registry_close" || name == "time") {
+    json answer = {{"ok", true}};
+    MachineId set = 0;
+    if (name == "close_interface_set" && Arg(request, "id", &set) &&
+        it->second.interfaceSets.erase(set)) {
+      machine_.CloseInterfaceSet(set);
+    } else if (name == "registry_close") {
+      machine_.RegistryClose();
+    } else if (name == "time") {
+      answer["seconds"] = machine_.Time();
+    }
+    LogTraffic(it->second);
+    return answer;
+  }
+  if (auto op = OpFromName(name)) {
+    json answer = DeviceOp(it->second, *op, request);
+    LogTraffic(it->second);
+    return answer;
+  }
+  return Control(name, request);
+}
+
+json Server::DeviceOp(Client& client, Op op, const json& request) {
+  json answer = {{"ok", false}};
+  MachineId id = 0;
+  const bool needsDevice = op == Op::kClose || op == Op::kAttributes || op == Op::kCaps ||
+                           op == Op::kSetFeature || op == Op::kGetFeature || op == Op::kScsi;
+  if (needsDevice && (!Arg(request, "id", &id) || !client.devices.count(id))) {
+    // Another client's device, or none: refused without reaching the machine.
+    if (log_.enabled()) {
+      log_.Write({{"pid", client.pid}, {"device", ""}, {"op", OpName(op)}, {"ok", false}});
+    }
+    return Refused("not a device this client opened");
+  }
+  switch (op) {
+    case Op::kOpen: {
+      std::string path;
+      if (!TextArg(request, "path", &path)) return Refused("open needs a path");
+      id = machine_.Open(path);
+      if (id == kNoId) break;
+      for (const auto& [otherId, other] : clients_) {
+        if (&other != &client && !other.devices.empty()) {
+          ++overlaps_;
+          break;
+        }
+      }
+      client.devices.insert(id);
+      answer = {{"ok", true}, {"id", id}};
+      break;
+    }
+    case Op::kClose:
+      client.devices.erase(id);
+      machine_.Close(id);
+      answer["ok"] = true;
+      break;
+    case Op::kAttributes: {
+      std::uint16_t vendor = 0, product = 0;
+      if (machine_.Attributes(id, &vendor, &product)) {
+        answer = {{"ok", true}, {"vendor", vendor}, {"product", product}};
+      }
+      break;
+    }
+    case Op::kCaps: {
+      std::uint16_t length = 0;
+      if (machine_.Caps(id, &length)) answer = {{"ok", true}, {"feature_len", length}};
+      break;
+    }
+    case Op::kSetFeature: {
+      auto data = wire::HexField(request, "data");
+      if (!data || data->size() > kMaxTransfer) return Refused("set_feature needs data");
+      dirty_ = true;
+      answer["ok"] = machine_.SetFeature(id, *data);
+      break;
+    }
+    case Op::kGetFeature: {
+      std::uint8_t reportId = 0;
+      std::uint64_t length = 0;
+      if (!Arg(request, "report_id", &reportId) || !Arg(request, "length", &length) ||
+          length > kMaxTransfer) {
+        return Refused("get_feature needs a report_id and a length");
+      }
+      Bytes report;
+      dirty_ = true;
+      if (machine_.GetFeature(id, reportId, length, &report)) {
+        answer = {{"ok", true}, {"reply", wire::Hex(report)}};
+      }
+      break;
+    }
+    case Op::kScsi: {
+      ScsiRequest scsi;
+      auto cdb = wire::HexField(request, "cdb");
+      auto data = wire::HexField(request, "data");
+      if (!cdb || !data || !Arg(request, "data_in", &scsi.dataIn) ||
+          !Arg(request, "length", &scsi.length) || scsi.length > kMaxTransfer ||
+          data->size() > kMaxTransfer) {
+        return Refused("scsi needs cdb, data_in, length and data");
+      }
+      scsi.cdb = std::move(*cdb);
+      scsi.dataOut = std::move(*data);
+      ScsiReply reply;
+      dirty_ = true;
+      if (machine_.Scsi(id, scsi, &reply)) {
+        answer = {{"ok", true}, {"status", reply.status}, {"reply", wire::Hex(reply.dataIn)}};
+      }
+      break;
+    }
+    case Op::kBindHid:
+      answer["ok"] = machine_.BindHid();
+      break;
+    case Op::kInterfaceSet:
+      id = machine_.OpenInterfaceSet();
+      if (id != kNoId) {
+        client.interfaceSets.insert(id);
+        answer = {{"ok", true}, {"id", id}};
+      }
+      break;
+    case Op::kInterfacePath: {
+      std::uint32_t member = 0;
+      std::string path;
+      if (Arg(request, "id", &id) && client.interfaceSets.count(id) &&
+          Arg(request, "member", &member) && machine_.InterfacePath(id, member, &path)) {
+        answer = {{"ok", true}, {"path", path}};
+      }
+      break;
+    }
+    case Op::kRegistryOpen:
+      answer["ok"] = machine_.RegistryOpen();
+      break;
+    case Op::kRegistrySubkey: {
+      std::uint32_t index = 0;
+      std::uint64_t capacity = 0;
+      std::string subkey;
+      if (Arg(request, "index", &index) && Arg(request, "capacity", &capacity) &&
+          machine_.RegistrySubkey(index, capacity, &subkey)) {
+        answer = {{"ok", true}, {"name", subkey}};
+      }
+      break;
+    }
+    case Op::kDriveList:
+      answer = {{"ok", true}, {"drives", machine_.DriveList()}};
+      break;
+    case Op::kDriveType: {
+      std::string designator;
+      if (!TextArg(request, "designator", &designator)) return Refused("needs a designator");
+      answer = {{"ok", true}, {"type", machine_.DriveType(designator)}};
+      break;
+    }
+    case Op::kGeometry: {
+      std::string designator;
+      std::uint32_t spc = 0, bps = 0, free = 0, total = 0;
+      if (TextArg(request, "designator", &designator) &&
+          machine_.Geometry(designator, &spc, &bps, &free, &total)) {
+        answer = {{"ok", true},           {"sectors_per_cluster", spc}, {"bytes_per_sector", bps},
+                  {"free_clusters", free}, {"total_clusters", total}};
+      }
+      break;
+    }
+    case Op::kErrorMode: {
+      unsigned mode = 0;
+      if (!Arg(request, "mode", &mode)) return Refused("error_mode needs a mode");
+      answer = {{"ok", true}, {"previous", machine_.SetErrorMode(mode)}};
+      break;
+    }
+    default:
+      // Named locks stay in the clients' operating system (see RemoteMachine).
+      return Refused(std::string("the daemon does not serve ") + OpName(op));
+  }
+  return answer;
+}
+
+std::map<std::string, const KeyState*> Server::KeyStates() {
+  std::map<std::string, const KeyState*> states;
+  for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+    states[layout_.keys[i]] = &machine_.key(static_cast<int>(i)).state;
+  }
+  return states;
+}
+
+bool Server::Unplug(const std::string& device, bool present, std::string* error) {
+  // A key's faces are one USB device: plugging any of them plugs the whole key.
+  int key = layout_.KeyIndex(device);
+  int hid = -1;
+  if (key < 0 && device.rfind("hid", 0) == 0 && device.size() > 3) {
+    try {
+      hid = std::stoi(device.substr(3));
+    } catch (...) {
+      hid = -1;
+    }
+    if (hid < 0 || hid >= static_cast<int>(layout_.hidKeys.size())) hid = -1;
+    if (hid >= 0) key = layout_.hidKeys[hid];
+  }
+  char letter = 0;
+  if (key < 0 && hid < 0 && device.size() == 2 && device[1] == ':') {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(device[0])));
+    for (std::size_t i = 0; i < layout_.driveLetters.size(); ++i) {
+      if (layout_.driveLetters[i] == letter) key = layout_.driveKeys[i];
+    }
+    if (key < 0 && std::find(layout_.driveLetters.begin(), layout_.driveLetters.end(), letter) ==
+                       layout_.driveLetters.end()) {
+      letter = 0;
+    }
+  }
+  if (key >= 0) {
+    for (std::size_t i = 0; i < layout_.hidKeys.size(); ++i) {
+      if (layout_.hidKeys[i] == key) machine_.hid(static_cast<int>(i)).present = present;
+    }
+    if (present) {
+      machine_.Replug(key);  // its disk comes back as its disk mode says
+    } else {
+      for (std::size_t i = 0; i < layout_.driveKeys.size(); ++i) {
+        if (layout_.driveKeys[i] == key) machine_.drive(layout_.driveLetters[i]).present = false;
+      }
+    }
+    return true;
+  }
+  if (hid >= 0) {
+    machine_.hid(hid).present = present;
+    return true;
+  }
+  if (letter) {
+    machine_.drive(letter).present = present;
+    return true;
+  }
+  *error = "no device or key named \"" + device + "\"";
+  return false;
+}
+
+json Server::Control(const std::string& command, const json& request) {
+  std::string error;
+  auto keyArg = [&](int* key) {
+    std::string name = layout_.keys.empty() ? "" : layout_.keys.front();
+    TextArg(request, "key", &name);
+    *key = layout_.KeyIndex(name);
+    if (*key < 0) error = "no key named \"" + name + "\"";
+    return *key >= 0;
+  };
+  int times = 1;
+  if (request.contains("times")) {
+    if (!Arg(request, "times", &times) || times == 0) {
+      if (request["times"] != "always") return Refused("times must be a positive number or \"always\"");
+      times = Machine::kAlways;
+    }
+  }
+  if (command == "fail") {
+    std::string device, what;
+    TextArg(request, "device", &device);
+    auto op = TextArg(request, "what", &what) ? OpFromName(what) : std::nullopt;
+    if (!op) return Refused("unknown operation \"" + what + "\"");
+    machine_.Fail(*op, times, device);
+    return {{"ok", true}};
+  }
+  if (command == "answer") {
+    int key;
+    std::uint8_t code = 0;
+    auto data = wire::HexField(request, "data");
+    if (!keyArg(&key)) return Refused(error);
+    if (!Arg(request, "code", &code)) return Refused("answer needs a command code from 0 to 255");
+    if (!data) return Refused("answer needs the bytes as hexadecimal text");
+    machine_.ChooseAnswer(key, code, std::move(*data), times);
+    return {{"ok", true}};
+  }
+  if (command == "unplug" || command == "replug") {
+    std::string device;
+    TextArg(request, "device", &device);
+    if (!Unplug(device, command == "replug", &error)) return Refused(error);
+    return {{"ok", true}};
+  }
+  if (command == "clear") {
+    machine_.ClearFaults();
+    return {{"ok", true}};
+  }
+  if (command == "state") {
+    bool secrets = request.value("secrets", false);
+    json keys = json::object();
+    std::string only;
+    if (TextArg(request, "key", &only) && layout_.KeyIndex(only) < 0) {
+      return Refused("no key named \"" + only + "\"");
+    }
+    for (const auto& [name, state] : KeyStates()) {
+      if (only.empty() || only == name) keys[name] = KeyStateToJson(*state, secrets);
+    }
+    return {{"ok", true}, {"keys", keys}};
+  }
+  if (command == "overlaps") return {{"ok", true}, {"overlaps", overlaps_}};
+  return Refused("unknown operation \"" + command + "\"");
+}
+
+bool Server::SaveIfChanged(std::string* error) {
+  if (!state_ || !dirty_) return true;
+  if (!state_->Save(KeyStates(), error)) return false;
+  dirty_ = false;
+  return true;
+}
+
+bool Server::Run(int listenFd, int stopFd) {
+  std::map<int, ClientId> sockets;  // client socket → client
+  for (;;) {
+    std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+    for (const auto& [fd, client] : sockets) fds.push_back({fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), dirty_ && state_ ? kSaveDelayMs : -1);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("quorbel-emulator: poll");
+      break;
+    }
+    std::string error;
+    if (ready == 0) {
+      if (!SaveIfChanged(&error)) std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+      continue;
+    }
+    if (ready < 0) continue;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        // The socket file is the owner's alone; the check keeps it so even if its mode is
+        // changed behind the daemon's back.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.uid != ::geteuid()) {
+          ::close(fd);
+        } else {
+          timeval timeout{kClientTimeoutSeconds, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+          sockets[fd] = Connect(peer.pid);
+        }
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      auto request = wire::ReceiveMessage(fd);
+      if (!request || !wire::SendMessage(fd, Handle(sockets[fd], *request))) {
+        Disconnect(sockets[fd]);
+        sockets.erase(fd);
+        ::close(fd);
+      }
+    }
+  }
+  for (const auto& [fd, client] : sockets) {
+    Disconnect(client);
+    ::close(fd);
+  }
+  std::string error;
+  if (!SaveIfChanged(&error)) {
+    std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorbel::emu

@@ -1,0 +1,66 @@
+// The daemon's server: the machine's operations for the clients on the socket, one request at
+// a time, with the traffic log, the overlap count and the control commands.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "emulator/daemon/machine_description.h"
+#include "emulator/daemon/state_file.h"
+#include "emulator/daemon/traffic_log.h"
+#include "emulator/machine.h"
+
+namespace quorbel::emu {
+
+class Server {
+ public:
+  // `state` may be null (nothing persists).
+  Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state);
+
+  // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Returns false
+  // when the last state could not be saved.
+  bool Run(int listenFd, int stopFd);
+
+  // --- one client's requests (the socket loop calls these; tests may too) ---
+  using ClientId = int;
+  ClientId Connect(pid_t pid);
+  // Closes whatever the client left open.
+  void Disconnect(ClientId client);
+  nlohmann::json Handle(ClientId client, const nlohmann::json& request);
+
+  std::uint64_t overlaps() const { return overlaps_; }
+  // Saves the keys' state when it changed since the last save.
+  bool SaveIfChanged(std::string* error);
+
+ private:
+  struct Client {
+    pid_t pid = 0;
+    std::set<MachineId> devices;
+    std::set<MachineId> interfaceSets;
+  };
+
+  nlohmann::json DeviceOp(Client& client, Op op, const nlohmann::json& request);
+  nlohmann::json Control(const std::string& command, const nlohmann::json& request);
+  // Writes the machine's record of the request to the traffic log, then forgets it.
+  void LogTraffic(const Client& client);
+  std::map<std::string, const KeyState*> KeyStates();
+  bool Unplug(const std::string& device, bool present, std::string* error);
+
+  Machine& machine_;
+  MachineLayout layout_;
+  TrafficLog& log_;
+  StateFile* state_;
+  std::map<ClientId, Client> clients_;
+  ClientId nextClient_ = 1;
+  std::uint64_t overlaps_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace quorbel::emu

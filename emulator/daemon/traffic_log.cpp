@@ -1,0 +1,47 @@
+#include "emulator/daemon/traffic_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "emulator/daemon/wire.h"
+
+namespace quorbel::emu {
+
+TrafficLog::~TrafficLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TrafficLog::Open(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot open the traffic log " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  seq_ = 0;
+  return true;
+}
+
+void TrafficLog::Write(nlohmann::json entry) {
+  if (fd_ < 0) return;
+  nlohmann::ordered_json line;
+  line["seq"] = ++seq_;
+  for (const char* name : {"pid", "device", "op", "ok"}) {
+    if (entry.contains(name)) line[name] = entry[name];
+  }
+  for (auto& [name, value] : entry.items()) {
+    if (!line.contains(name)) line[name] = value;
+  }
+  std::string text = line.dump() + "\n";
+  // One write per line, so a reader never sees half an entry.
+  ssize_t n;
+  do {
+    n = ::write(fd_, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace quorbel::emu
