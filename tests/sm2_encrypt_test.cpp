@@ -1,6 +1,10 @@
 // Software SM2 encryption, against OpenSSL's own SM2 as the independent peer.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -266,15 +270,34 @@ TEST_F(Sm2EncryptTest, TextFailures) {
 
 // The shared library exports SM2DecString only under its decorated name, and that entry
 // decrypts what this process encrypted.
+#if defined(_WIN32)
+struct Library {
+  HMODULE handle = LoadLibraryA("quorbel.dll");
+  void* Find(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(handle, name));
+  }
+  ~Library() { if (handle) FreeLibrary(handle); }
+};
+constexpr char kDecoratedDecString[] = "?SM2DecString@@YAHPEAD00@Z";
+#else
+struct Library {
+  void* handle = dlopen(QUORBEL_BINARY_DIR "/libquorbel.so", RTLD_NOW | RTLD_LOCAL);
+  void* Find(const char* name) const { return dlsym(handle, name); }
+  ~Library() {
+    if (handle) dlclose(handle);
+  }
+};
+constexpr char kDecoratedDecString[] = "_Z12SM2DecStringPcS_S_";
+#endif
+
 TEST_F(Sm2EncryptTest, DecStringIsBoundOnlyByItsDecoratedName) {
-  void* library = dlopen(QUORBEL_BINARY_DIR "/libquorbel.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  EXPECT_EQ(dlsym(library, "SM2DecString"), nullptr);
+  const Library library;
+  ASSERT_NE(library.handle, nullptr);
+  EXPECT_EQ(library.Find("SM2DecString"), nullptr);
   using DecString = int (*)(char*, char*, char*);
-  using Init = int (*)();
-  auto decString = reinterpret_cast<DecString>(dlsym(library, "_Z12SM2DecStringPcS_S_"));
-  auto init = reinterpret_cast<Init>(dlsym(library, "IniSM2"));
-  auto release = reinterpret_cast<void (*)()>(dlsym(library, "ReleaseSM2"));
+  auto decString = reinterpret_cast<DecString>(library.Find(kDecoratedDecString));
+  auto init = reinterpret_cast<int (*)()>(library.Find("IniSM2"));
+  auto release = reinterpret_cast<void (*)()>(library.Find("ReleaseSM2"));
   ASSERT_NE(decString, nullptr);
   ASSERT_NE(init, nullptr);
   ASSERT_NE(release, nullptr);
@@ -287,7 +310,6 @@ TEST_F(Sm2EncryptTest, DecStringIsBoundOnlyByItsDecoratedName) {
   EXPECT_EQ(decString(hex.data(), out, d.data()), RC_OK);
   EXPECT_STREQ(out, "through the export");
   release();
-  dlclose(library);
 }
 
 }  // namespace
