@@ -7,10 +7,18 @@
 
 extern "C" {
 
-QUORBEL_API int IniSM2(void) { return quorbel::IniSM2(); }
-QUORBEL_API void ReleaseSM2(void) { quorbel::ReleaseSM2(); }
-QUORBEL_API void IniRnd(void) { quorbel::IniRnd(); }
-QUORBEL_API int GetRnd(void) { return quorbel::GetRnd(); }
+QUORBEL_API int IniSM2(void) {
+  return quorbel::IniSM2();
+}
+QUORBEL_API void ReleaseSM2(void) {
+  quorbel::ReleaseSM2();
+}
+QUORBEL_API void IniRnd(void) {
+  quorbel::IniRnd();
+}
+QUORBEL_API int GetRnd(void) {
+  return quorbel::GetRnd();
+}
 
 QUORBEL_API int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
   return quorbel::SM2GenKeyBySoft(privateKey, publicX, publicY);
@@ -28,8 +36,8 @@ QUORBEL_API void GetE(const unsigned char* z, const unsigned char* hash, unsigne
   quorbel::GetE(z, hash, e);
 }
 
-QUORBEL_API int SM2Sign(const char* id, const char* message, const char* unused,
-                        char* signature, const char* privateKey) {
+QUORBEL_API int SM2Sign(const char* id, const char* message, const char* unused, char* signature,
+                        const char* privateKey) {
   return quorbel::SM2Sign(id, message, unused, signature, privateKey);
 }
 
@@ -38,8 +46,8 @@ QUORBEL_API int SM2Verfiy(const char* id, const char* message, const char* x, co
   return quorbel::SM2Verfiy(id, message, x, y, signature);
 }
 
-QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* out,
-                       const char* x, const char* y) {
+QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* out, const char* x,
+                       const char* y) {
   return quorbel::SM2Enc(plain, length, out, x, y);
 }
 

@@ -60,9 +60,10 @@ void KdfStreamStart(const std::uint8_t x2[32], const std::uint8_t y2[32]) {
 void KdfStreamRefill() {
   Sm3Context next;
   Sm3Start(&next, &stream.kdfBase);
-  const std::uint8_t counter[4] = {
-      static_cast<std::uint8_t>(stream.counter >> 24), static_cast<std::uint8_t>(stream.counter >> 16),
-      static_cast<std::uint8_t>(stream.counter >> 8), static_cast<std::uint8_t>(stream.counter)};
+  const std::uint8_t counter[4] = {static_cast<std::uint8_t>(stream.counter >> 24),
+                                   static_cast<std::uint8_t>(stream.counter >> 16),
+                                   static_cast<std::uint8_t>(stream.counter >> 8),
+                                   static_cast<std::uint8_t>(stream.counter)};
   Sm3UpdateBytes(&next, counter, sizeof counter);
   Sm3Final(&next, stream.block);
   OPENSSL_cleanse(&next, sizeof next);
@@ -142,7 +143,8 @@ int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* p
   Point c1(EC_POINT_new(domain.group)), shared(EC_POINT_new(domain.group));
   if (!d || !x || !y || !c1 || !shared) return RC_SM2_ALLOC;
   if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
-  if (BN_bin2bn(cipher + 1, 32, x.get()) == nullptr || BN_bin2bn(cipher + 33, 32, y.get()) == nullptr)
+  if (BN_bin2bn(cipher + 1, 32, x.get()) == nullptr ||
+      BN_bin2bn(cipher + 33, 32, y.get()) == nullptr)
     return RC_SM2_NUMBER;
   // C1 must be a curve point: multiplying the private key with a point of another curve
   // would leak the key through the answers.

@@ -10,7 +10,7 @@
 namespace quorbel {
 
 inline constexpr int kSm2CipherOverhead = 97;
-inline constexpr int kSm2TextPiece = 128;                                 // plaintext bytes
+inline constexpr int kSm2TextPiece = 128;                                       // plaintext bytes
 inline constexpr int kSm2TextCipherPiece = kSm2TextPiece + kSm2CipherOverhead;  // 225
 
 // The key-derivation stream of one message: blocks SM3(x2 || y2 || counter), counter from 1,

@@ -72,8 +72,7 @@ ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
   }
 }
 
-int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
-                    const EC_KEY* key) {
+int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key) {
   const EC_GROUP* group = EC_KEY_get0_group(key);
   const EC_POINT* publicPoint = EC_KEY_get0_public_key(key);
   if (group == nullptr || publicPoint == nullptr) return -1;

@@ -15,8 +15,7 @@ bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1);
 // (as for d = n - 1, where 1 + d has no inverse). Seeds the generator with e first.
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key);
 // 1 valid, 0 invalid, -1 the computation failed.
-int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
-                    const EC_KEY* key);
+int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key);
 
 // Signs `message` for signer `id` with the private key text; `unused` is not read. Writes the
 // 129-byte signature text. 0, or -101 key text, -102 no domain, -107 out of memory, -103

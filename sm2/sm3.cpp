@@ -35,9 +35,15 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-inline std::uint32_t P0(std::uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
-inline std::uint32_t P1(std::uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
-inline std::uint32_t Ff0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+inline std::uint32_t P0(std::uint32_t x) {
+  return x ^ Rotl(x, 9) ^ Rotl(x, 17);
+}
+inline std::uint32_t P1(std::uint32_t x) {
+  return x ^ Rotl(x, 15) ^ Rotl(x, 23);
+}
+inline std::uint32_t Ff0(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return x ^ y ^ z;
+}
 inline std::uint32_t Ff1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return (x & y) | (z & (x | y));
 }
@@ -47,34 +53,34 @@ inline std::uint32_t Gg1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 
 // The message window is a ring of 16 words: W[k] for k >= 16 replaces W[k - 16], computed
 // four rounds ahead of its first use (round k - 4 reads it as W'[k - 4] = W[k - 4] ^ W[k]).
-#define SM3_W(k) w[(k) & 15]
-#define SM3_EXPAND(k)                                                                    \
-  SM3_W(k) = P1(SM3_W((k) - 16) ^ SM3_W((k) - 9) ^ Rotl(SM3_W((k) - 3), 15)) ^           \
-             Rotl(SM3_W((k) - 13), 7) ^ SM3_W((k) - 6)
+#define SM3_W(k) w[(k)&15]
+#define SM3_EXPAND(k)                                                                             \
+  SM3_W(k) = P1(SM3_W((k)-16) ^ SM3_W((k)-9) ^ Rotl(SM3_W((k)-3), 15)) ^ Rotl(SM3_W((k)-13), 7) ^ \
+             SM3_W((k)-6)
 
 // One round with the registers renamed instead of moved: the new A lands in D and the new E
 // in H; B and F are rotated in place. The caller passes the registers shifted by one.
-#define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H)            \
-  do {                                                           \
-    if ((j) + 4 >= 16) SM3_EXPAND((j) + 4);                      \
-    const std::uint32_t a12 = Rotl(A, 12);                       \
-    const std::uint32_t ss1 = Rotl(a12 + E + kT.t[j], 7);        \
-    const std::uint32_t ss2 = ss1 ^ a12;                         \
-    D = FF(A, B, C) + D + ss2 + (SM3_W(j) ^ SM3_W((j) + 4));     \
-    H = GG(E, F, G) + H + ss1 + SM3_W(j);                        \
-    B = Rotl(B, 9);                                              \
-    F = Rotl(F, 19);                                             \
-    H = P0(H);                                                   \
+#define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H)         \
+  do {                                                       \
+    if ((j) + 4 >= 16) SM3_EXPAND((j) + 4);                  \
+    const std::uint32_t a12 = Rotl(A, 12);                   \
+    const std::uint32_t ss1 = Rotl(a12 + E + kT.t[j], 7);    \
+    const std::uint32_t ss2 = ss1 ^ a12;                     \
+    D = FF(A, B, C) + D + ss2 + (SM3_W(j) ^ SM3_W((j) + 4)); \
+    H = GG(E, F, G) + H + ss1 + SM3_W(j);                    \
+    B = Rotl(B, 9);                                          \
+    F = Rotl(F, 19);                                         \
+    H = P0(H);                                               \
   } while (0)
 
-#define SM3_ROUNDS8(j, FF, GG)                                   \
-  SM3_ROUND((j) + 0, FF, GG, a, b, c, d, e, f, g, h);            \
-  SM3_ROUND((j) + 1, FF, GG, d, a, b, c, h, e, f, g);            \
-  SM3_ROUND((j) + 2, FF, GG, c, d, a, b, g, h, e, f);            \
-  SM3_ROUND((j) + 3, FF, GG, b, c, d, a, f, g, h, e);            \
-  SM3_ROUND((j) + 4, FF, GG, a, b, c, d, e, f, g, h);            \
-  SM3_ROUND((j) + 5, FF, GG, d, a, b, c, h, e, f, g);            \
-  SM3_ROUND((j) + 6, FF, GG, c, d, a, b, g, h, e, f);            \
+#define SM3_ROUNDS8(j, FF, GG)                        \
+  SM3_ROUND((j) + 0, FF, GG, a, b, c, d, e, f, g, h); \
+  SM3_ROUND((j) + 1, FF, GG, d, a, b, c, h, e, f, g); \
+  SM3_ROUND((j) + 2, FF, GG, c, d, a, b, g, h, e, f); \
+  SM3_ROUND((j) + 3, FF, GG, b, c, d, a, f, g, h, e); \
+  SM3_ROUND((j) + 4, FF, GG, a, b, c, d, e, f, g, h); \
+  SM3_ROUND((j) + 5, FF, GG, d, a, b, c, h, e, f, g); \
+  SM3_ROUND((j) + 6, FF, GG, c, d, a, b, g, h, e, f); \
   SM3_ROUND((j) + 7, FF, GG, b, c, d, a, f, g, h, e)
 
 // The rounds rename registers instead of moving values; GCC at -O2 leaves about one move in

@@ -12,9 +12,9 @@ constexpr std::size_t kSm3BlockSize = 64;
 
 // A plain value: copy it to fork a hash after a common prefix.
 struct Sm3Context {
-  std::uint32_t countLow;   // bytes absorbed so far, low word
-  std::uint32_t countHigh;  // ... and high word
-  std::uint32_t state[8];   // chaining value
+  std::uint32_t countLow;              // bytes absorbed so far, low word
+  std::uint32_t countHigh;             // ... and high word
+  std::uint32_t state[8];              // chaining value
   std::uint8_t buffer[kSm3BlockSize];  // countLow % 64 bytes are valid
 };
 

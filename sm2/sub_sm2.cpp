@@ -56,8 +56,8 @@ int BuildDomain(Sm2Domain* built) {
   if (!ReadHexNumber(n.get(), kSm2N)) return RC_SM2_NUMBER;
   if (!EC_GROUP_set_generator(group, generator.get(), n.get(), BN_value_one()))
     return RC_SM2_GENERATOR;
-  if (!EC_POINT_get_affine_coordinates_GFp(group, EC_GROUP_get0_generator(group), x.get(),
-                                           y.get(), ctx))
+  if (!EC_POINT_get_affine_coordinates_GFp(group, EC_GROUP_get0_generator(group), x.get(), y.get(),
+                                           ctx))
     return RC_SM2_AFFINE;
   Bn gy(BN_new());
   if (!gy) return RC_SM2_ALLOC;
@@ -66,8 +66,7 @@ int BuildDomain(Sm2Domain* built) {
   if (EC_GROUP_get_degree(group) != 256) return RC_SM2_FIELD_BITS;
   if (!EC_GROUP_get_order(group, n.get(), ctx) || BN_is_zero(n.get())) return RC_SM2_ORDER;
   if (!EC_GROUP_precompute_mult(group, ctx)) return RC_SM2_PRECOMPUTE;
-  if (!EC_POINT_mul(group, scratch.get(), n.get(), nullptr, nullptr, ctx))
-    return RC_SM2_MULTIPLY;
+  if (!EC_POINT_mul(group, scratch.get(), n.get(), nullptr, nullptr, ctx)) return RC_SM2_MULTIPLY;
   if (EC_POINT_is_at_infinity(group, scratch.get()) != 1) return RC_SM2_ORDER_CHECK;
   return RC_OK;
 }
@@ -76,12 +75,15 @@ QUORBEL_OPENSSL_LEGACY_END
 
 }  // namespace
 
-const Sm2Domain& CurrentSm2Domain() { return domain; }
+const Sm2Domain& CurrentSm2Domain() {
+  return domain;
+}
 
 void IniRnd() {
   const std::int64_t now = CurrentPlatform().CalendarTimeSeconds();
   std::uint8_t seed[8];
-  for (int i = 0; i < 8; ++i) seed[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(now) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    seed[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(now) >> (8 * i));
   RAND_seed(seed, sizeof seed);
 }
 
@@ -106,7 +108,9 @@ int IniSM2() {
   return RC_OK;
 }
 
-void ReleaseSM2() { FreeDomain(&domain); }
+void ReleaseSM2() {
+  FreeDomain(&domain);
+}
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
 
@@ -117,8 +121,8 @@ int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
   if (domain.group == nullptr || !EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
   if (!EC_KEY_generate_key(key.get())) return RC_SM2_KEYGEN;
   if (EC_KEY_check_key(key.get()) != 1) return RC_SM2_KEY_CHECK;
-  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(key.get()),
-                                           x.get(), y.get(), domain.workspace))
+  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(key.get()), x.get(),
+                                           y.get(), domain.workspace))
     return RC_SM2_AFFINE;
 
   std::uint8_t field[3][kSm2FieldBytes];

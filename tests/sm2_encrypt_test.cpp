@@ -224,9 +224,8 @@ TEST_P(Sm2EncryptTexts, RoundTrip) {
   EXPECT_EQ(out[n], 'Q');
 }
 INSTANTIATE_TEST_SUITE_P(Lengths, Sm2EncryptTexts,
-                         ::testing::Values(TextCase{0, 196}, TextCase{127, 450},
-                                           TextCase{128, 646}, TextCase{255, 900},
-                                           TextCase{300, 1184}));
+                         ::testing::Values(TextCase{0, 196}, TextCase{127, 450}, TextCase{128, 646},
+                                           TextCase{255, 900}, TextCase{300, 1184}));
 
 TEST_F(Sm2EncryptTest, TextFailures) {
   std::string offCurve = key_.y;
@@ -263,7 +262,8 @@ TEST_F(Sm2EncryptTest, TextFailures) {
     input.push_back('\0');
     std::string out(260, 'Q');
     EXPECT_EQ(SM2DecString(input.data(), out.data(), d.data()), c.rc) << c.what;
-    EXPECT_EQ(out.substr(0, c.intactPrefix), std::string(text.c_str(), 201).substr(0, c.intactPrefix))
+    EXPECT_EQ(out.substr(0, c.intactPrefix),
+              std::string(text.c_str(), 201).substr(0, c.intactPrefix))
         << c.what;
   }
 }
@@ -276,7 +276,9 @@ struct Library {
   void* Find(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(handle, name));
   }
-  ~Library() { if (handle) FreeLibrary(handle); }
+  ~Library() {
+    if (handle) FreeLibrary(handle);
+  }
 };
 constexpr char kDecoratedDecString[] = "?SM2DecString@@YAHPEAD00@Z";
 #else

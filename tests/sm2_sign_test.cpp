@@ -1,4 +1,6 @@
 // Software SM2 signatures and digests, against OpenSSL's own SM2 as the independent peer.
+#include "sm2/sm2_sign.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -13,7 +15,6 @@
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
-#include "sm2/sm2_sign.h"
 #include "sm2/sub_sm2.h"
 #include "sm2_test_peer.h"
 
@@ -30,7 +31,9 @@ Bytes Sm3Of(const std::string& text) {
   return digest;
 }
 
-Bytes Sm3Of(const Bytes& data) { return Sm3Of(std::string(data.begin(), data.end())); }
+Bytes Sm3Of(const Bytes& data) {
+  return Sm3Of(std::string(data.begin(), data.end()));
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -38,7 +41,9 @@ std::string Lower(std::string text) {
 }
 
 // The hex text of a number a below 2^256, 64 digits.
-std::string Hex64(const BIGNUM* v) { return test::Field(v); }
+std::string Hex64(const BIGNUM* v) {
+  return test::Field(v);
+}
 
 std::string NPlus(long delta) {
   BIGNUM* n = nullptr;
@@ -194,8 +199,12 @@ TEST_F(Sm2SignTest, OutOfRangeSignatureNumbersDoNotVerify) {
     std::string text;
   };
   const Case cases[] = {
-      {"r zero", zero + s},        {"s zero", r + zero},          {"r = n", kSm2N + s},
-      {"r above n", NPlus(5) + s}, {"s = n", r + std::string(kSm2N)}, {"r all F", std::string(64, 'F') + s},
+      {"r zero", zero + s},
+      {"s zero", r + zero},
+      {"r = n", kSm2N + s},
+      {"r above n", NPlus(5) + s},
+      {"s = n", r + std::string(kSm2N)},
+      {"r all F", std::string(64, 'F') + s},
       {"r negative", "-" + r.substr(1) + s},
   };
   for (const auto& c : cases) EXPECT_EQ(Verify("id", "m", c.text), RC_SM2_VERIFY) << c.what;
@@ -234,10 +243,14 @@ TEST_F(Sm2SignTest, PrivateKeyEdgeCases) {
     int rc;
   };
   const Case cases[] = {
-      {std::string(64, '0'), RC_SM2_AFFINE}, {"0", RC_SM2_AFFINE},
-      {kSm2N, RC_SM2_AFFINE},                {NPlus(1), RC_SM2_KEY_CHECK},
-      {NPlus(12345), RC_SM2_KEY_CHECK},      {NPlus(-1), RC_SM2_SIGN},
-      {"", RC_SM2_NUMBER},                   {"xyz", RC_SM2_NUMBER},
+      {std::string(64, '0'), RC_SM2_AFFINE},
+      {"0", RC_SM2_AFFINE},
+      {kSm2N, RC_SM2_AFFINE},
+      {NPlus(1), RC_SM2_KEY_CHECK},
+      {NPlus(12345), RC_SM2_KEY_CHECK},
+      {NPlus(-1), RC_SM2_SIGN},
+      {"", RC_SM2_NUMBER},
+      {"xyz", RC_SM2_NUMBER},
       {" 1", RC_SM2_NUMBER},
   };
   for (const auto& c : cases) {
@@ -264,7 +277,8 @@ TEST_F(Sm2SignTest, LeadingZerosEverywhere) {
   } while (smallKey.x.compare(0, 2, "00") != 0);
   const std::string sig = Sign("id", "m", smallKey.d);
   EXPECT_EQ(SM2Verfiy("id", "m", smallKey.x.c_str(), smallKey.y.c_str(), sig.c_str()), RC_OK);
-  EXPECT_TRUE(test::PeerVerify(small.get(), "id", Sm3Of(std::string("m")), test::SignatureDer(sig)));
+  EXPECT_TRUE(
+      test::PeerVerify(small.get(), "id", Sm3Of(std::string("m")), test::SignatureDer(sig)));
 
   // Signatures whose r, then whose s, is below 2^248.
   for (std::size_t part : {0u, 64u}) {
@@ -272,7 +286,8 @@ TEST_F(Sm2SignTest, LeadingZerosEverywhere) {
     do rs = Sign("id", "m", key_.d);
     while (rs.compare(part, 2, "00") != 0);
     EXPECT_EQ(Verify("id", "m", rs), RC_OK) << rs;
-    EXPECT_TRUE(test::PeerVerify(peer_.get(), "id", Sm3Of(std::string("m")), test::SignatureDer(rs)));
+    EXPECT_TRUE(
+        test::PeerVerify(peer_.get(), "id", Sm3Of(std::string("m")), test::SignatureDer(rs)));
   }
 }
 
@@ -317,14 +332,14 @@ TEST(Sm2Digest, GetZMatchesTheStandardsConstruction) {
   const test::Pkey key = test::GenerateKey();
   const KeyTexts texts = test::TextsOf(key.get());
   for (const std::string& id : {std::string(""), std::string("1234567812345678"),
-                               std::string(8191, 'q'), std::string(9000, 'q')}) {
+                                std::string(8191, 'q'), std::string(9000, 'q')}) {
     Bytes input;
     const unsigned bits = static_cast<unsigned>(id.size() * 8) & 0xFFFF;
     input.push_back(static_cast<std::uint8_t>(bits >> 8));
     input.push_back(static_cast<std::uint8_t>(bits));
     input.insert(input.end(), id.begin(), id.end());
-    for (const std::string& part : {test::Field(a), test::Field(b), test::Field(gx), test::Field(gy),
-                                    texts.x, texts.y}) {
+    for (const std::string& part :
+         {test::Field(a), test::Field(b), test::Field(gx), test::Field(gy), texts.x, texts.y}) {
       const Bytes field = test::FromHex(part);
       input.insert(input.end(), field.begin(), field.end());
     }
@@ -348,13 +363,8 @@ TEST(Sm2Digest, GetZCoordinateTextLengths) {
     bool same;
   };
   const Case cases[] = {
-      {"ABC", y, true},
-      {"abc", y, true},
-      {x + "\r\n", y, true},
-      {x + "FFFF", y + "1", true},
-      {"ABD", y, false},
-      {"ABC0", y, false},
-      {"", y, false},
+      {"ABC", y, true},  {"abc", y, true},   {x + "\r\n", y, true}, {x + "FFFF", y + "1", true},
+      {"ABD", y, false}, {"ABC0", y, false}, {"", y, false},
   };
   for (const auto& c : cases) {
     std::uint8_t z[33];

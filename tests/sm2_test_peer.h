@@ -35,7 +35,9 @@ inline std::string ToHex(const std::uint8_t* data, std::size_t size) {
   }
   return out;
 }
-inline std::string ToHex(const Bytes& data) { return ToHex(data.data(), data.size()); }
+inline std::string ToHex(const Bytes& data) {
+  return ToHex(data.data(), data.size());
+}
 
 inline std::string Field(const BIGNUM* number) {
   std::uint8_t field[32];
@@ -67,7 +69,9 @@ inline KeyTexts TextsOf(EVP_PKEY* pkey) {
   return texts;
 }
 
-inline Pkey GenerateKey() { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
+inline Pkey GenerateKey() {
+  return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
 
 // The SM2 key for d (the public point is derived) or, with d empty, for (X, Y) alone.
 inline Pkey KeyFromTexts(const KeyTexts& texts) {
@@ -133,8 +137,7 @@ inline std::string SignatureText(const Bytes& der) {
 }
 
 // SM2 over the message `tbs` with the distinguishing ID (digest SM3, Z prepended).
-inline bool PeerVerify(EVP_PKEY* pkey, const std::string& id, const Bytes& tbs,
-                       const Bytes& der) {
+inline bool PeerVerify(EVP_PKEY* pkey, const std::string& id, const Bytes& tbs, const Bytes& der) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(pkey, nullptr);
   EVP_PKEY_CTX_set1_id(pctx, id.data(), id.size());
@@ -178,7 +181,8 @@ inline Bytes PeerSignDigest(EVP_PKEY* pkey, const Bytes& e) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
   std::size_t length = 0;
   Bytes der;
-  if (EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, nullptr, &length, e.data(), e.size()) == 1) {
+  if (EVP_PKEY_sign_init(ctx) == 1 &&
+      EVP_PKEY_sign(ctx, nullptr, &length, e.data(), e.size()) == 1) {
     der.resize(length);
     if (EVP_PKEY_sign(ctx, der.data(), &length, e.data(), e.size()) != 1) der.clear();
     der.resize(length);
@@ -196,7 +200,8 @@ inline void DerLength(Bytes& out, std::size_t length) {
     return;
   }
   Bytes digits;
-  for (; length != 0; length >>= 8) digits.insert(digits.begin(), static_cast<std::uint8_t>(length));
+  for (; length != 0; length >>= 8)
+    digits.insert(digits.begin(), static_cast<std::uint8_t>(length));
   out.push_back(static_cast<std::uint8_t>(0x80 | digits.size()));
   out.insert(out.end(), digits.begin(), digits.end());
 }

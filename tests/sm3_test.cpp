@@ -1,4 +1,6 @@
 // SM3 against the standard's samples and against OpenSSL's own SM3.
+#include "sm2/sm3.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "frame/hex_text.h"
-#include "sm2/sm3.h"
 
 namespace quorbel {
 namespace {
