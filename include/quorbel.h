@@ -97,13 +97,100 @@ QUORBEL_API int GetChipID(char* chipId, const char* keyPath);
 QUORBEL_API int ReSet(const char* keyPath);
 
 /* ---- protected memory ------------------------------------------------------------------ */
-/* @@memory@@ */
+/* The key's memory: addresses 0..2031 hold application data, 2032..2039 the read password,
+ * 2040..2047 the write password. Every password is given as two texts of up to eight hex
+ * digits, one per 32-bit word, first word first (only the last eight characters of a text
+ * count, anything not a digit reads as 0); a key leaves the emulator's factory with
+ * "FFFFFFFF", "FFFFFFFF" for both. The library stores no password: the key checks the one
+ * that every block carries. Reads and writes are split into blocks sized from the key's
+ * report (16 / 8 bytes, or larger on keys with long reports), all sent under one hold of
+ * the lock; a failed block ends the call with its code, and the blocks before it stay
+ * read (in destination) or written (on the key). Key disk paths cannot carry memory
+ * blocks: there the calls other than the password changes give RC_SEND_FAILED.
+ *
+ * Result codes of all six: RC_OK; RC_ADDRESS_RANGE (address negative, or range past the
+ * call's bound); RC_READ_REFUSED / RC_COMMAND_REFUSED (the key refused a read / write
+ * block: wrong password); RC_BLOCK_TOO_LONG, RC_BLOCK_RANGE (a block the key cannot take);
+ * RC_NO_KEY, RC_SEND_FAILED, RC_RECEIVE_FAILED. */
+
+/* Reads length bytes at address into destination (length bytes). RC_ADDRESS_RANGE when
+ * address + length > 2040 or address < 0 (without reaching the key); a range reaching past
+ * 2031 is refused by its block (RC_ADDRESS_RANGE, RC_BLOCK_RANGE). A length of 0 or below
+ * reads nothing and gives RC_OK. */
+QUORBEL_API int YRead(unsigned char* destination, short address, short length,
+                      const char* password1, const char* password2, const char* keyPath);
+/* Writes length bytes from source at address. RC_ADDRESS_RANGE when address + length > 2032
+ * or address < 0. A length of 0 or below writes nothing and gives RC_OK. */
+QUORBEL_API int YWrite(const unsigned char* source, short address, short length,
+                       const char* password1, const char* password2, const char* keyPath);
+/* As YRead, for a text stored by YWriteString: writes exactly length bytes into destination
+ * and no terminator. RC_STRING_RANGE when address + length > 2032; RC_ADDRESS_RANGE when
+ * address < 0. */
+QUORBEL_API int YReadString(char* destination, short address, int length, const char* password1,
+                            const char* password2, const char* keyPath);
+/* Writes the characters of text (not its NUL, not its length) at address. RC_ADDRESS_RANGE
+ * when address < 0; RC_STRING_RANGE when address + strlen(text) > 2032. */
+QUORBEL_API int YWriteString(const char* text, short address, const char* password1,
+                             const char* password2, const char* keyPath);
+/* Replace the read password (at 2032) / the write password (at 2040) with the new pair, in
+ * one write block authorised by the current write password (oldPassword1, oldPassword2).
+ * RC_COMMAND_REFUSED when the key refuses it. */
+QUORBEL_API int SetReadPassword(const char* oldPassword1, const char* oldPassword2,
+                                const char* newPassword1, const char* newPassword2,
+                                const char* keyPath);
+QUORBEL_API int SetWritePassword(const char* oldPassword1, const char* oldPassword2,
+                                 const char* newPassword1, const char* newPassword2,
+                                 const char* keyPath);
 
 /* ---- transform register ---------------------------------------------------------------- */
-/* @@register@@ */
+/* A 32-bit register on the key: a value written under one of four commands, the key's
+ * answer to it read back. What the key computes is the key's own. Values and answers
+ * travel least significant byte first. On every failure *answer is left as it was.
+ * Result codes: RC_OK, RC_NO_KEY, RC_SEND_FAILED, RC_RECEIVE_FAILED (reads only). */
+
+/* The key's current answer into *answer (an answer of bytes FF FF FF FF is -1). */
+QUORBEL_API int sRead(int* answer, const char* keyPath);
+/* Write value under the first / second command. */
+QUORBEL_API int sWrite(int value, const char* keyPath);
+QUORBEL_API int sWrite_2(int value, const char* keyPath);
+/* Write value under the first, second, third, fourth command and, when the write went
+ * through, read the answer to it into *answer, all under one hold of the lock. */
+QUORBEL_API int sWriteEx(int value, int* answer, const char* keyPath);
+QUORBEL_API int sWrite_2Ex(int value, int* answer, const char* keyPath);
+QUORBEL_API int sWriteEx_New(int value, int* answer, const char* keyPath);
+QUORBEL_API int sWrite_2Ex_New(int value, int* answer, const char* keyPath);
 
 /* ---- block ciphers --------------------------------------------------------------------- */
-/* @@ciphers@@ */
+/* Two on-key ciphers on 8-byte blocks under a 16-byte key: the first (SetCal_2, Cal) is
+ * TEA, which EncBySoft / DecBySoft compute on the host; the second (SetCal_New, Cal_New) is
+ * the key's own. A key text is hex: at most its first 32 digits count, a shorter text
+ * leaves the remaining key bytes 0. */
+
+/* Load the key text into the key, bytes 8..15 first, then (only if those were taken) bytes
+ * 0..7. RC_OK, RC_COMMAND_REFUSED (a half refused), RC_NO_KEY, RC_SEND_FAILED,
+ * RC_RECEIVE_FAILED. */
+QUORBEL_API int SetCal_2(const char* keyText, const char* keyPath);
+QUORBEL_API int SetCal_New(const char* keyText, const char* keyPath);
+/* One block: 8 bytes from input, 8 bytes to output (which may be input). When the key
+ * answered, output is written, and the result is RC_OK or, when the answer lacks its
+ * completion mark, RC_CIPHER_MARK; on RC_NO_KEY, RC_SEND_FAILED, RC_RECEIVE_FAILED output
+ * is untouched. */
+QUORBEL_API int Cal(const unsigned char* input, unsigned char* output, const char* keyPath);
+QUORBEL_API int Cal_New(const unsigned char* input, unsigned char* output, const char* keyPath);
+/* Encrypts text with its NUL, padded with zeros to 8 bytes when shorter, with Cal /
+ * Cal_New block by block (each block a call of its own, so other users may reach the key
+ * in between); the bytes after the last whole block stay unencrypted. With
+ * count = max(strlen(text) + 1, 8), writes 2 * count hex digits and a NUL into output
+ * (2 * count + 1 bytes) on success; on failure output is untouched. Result codes as Cal. */
+QUORBEL_API int EncString(const char* text, char* output, const char* keyPath);
+QUORBEL_API int EncString_New(const char* text, char* output, const char* keyPath);
+/* TEA on the host: encrypts / decrypts the 8-byte block in place under the 16-byte key. */
+QUORBEL_API void EncBySoft(unsigned char* block, const unsigned char* key);
+QUORBEL_API void DecBySoft(unsigned char* block, const unsigned char* key);
+/* Undoes EncString with the same key text: converts the hex text into output
+ * ((strlen(hexText) + 1) / 2 bytes) and decrypts its whole 8-byte blocks in place; the
+ * bytes behind them stay as converted. */
+QUORBEL_API void DecString(const char* hexText, unsigned char* output, const char* keyText);
 
 /* ---- software SM2 and SM3 -------------------------------------------------------------- */
 /* One process-wide SM2 domain (the GB/T 32918.5 curve): IniSM2 first, ReleaseSM2 last, one
