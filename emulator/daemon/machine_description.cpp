@@ -130,7 +130,9 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout,
   for (std::size_t i = 0; i < keys->size(); ++i) {
     const Json& key = (*keys)[i];
     std::string where = "keys[" + std::to_string(i) + "]";
-    if (!r.OnlyMembers(key, where, {"name", "pin"})) return false;
+    if (!r.OnlyMembers(key, where, {"name", "pin", "read_password", "write_password"})) {
+      return false;
+    }
     std::string name = "key" + std::to_string(i), pin;
     bool hasPin = key.contains("pin");
     if (!r.Text(key, "name", where, &name) || !r.Text(key, "pin", where, &pin)) return false;
@@ -141,6 +143,15 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout,
       if (pin.size() > state.pin.size()) return r.Fail(where, "pin longer than 16 bytes");
       state.pin.fill(0);
       std::copy(pin.begin(), pin.end(), state.pin.begin());
+    }
+    // The factory passwords: 16 hexadecimal digits, stored as the key keeps them.
+    for (auto [member, offset] : {std::pair{"read_password", 2032}, {"write_password", 2040}}) {
+      std::string text;
+      if (!r.Text(key, member, where, &text)) return false;
+      if (text.empty()) continue;
+      auto bytes = wire::Unhex(text);
+      if (!bytes || bytes->size() != 8) return r.Fail(where, std::string(member) + " must be 16 hexadecimal digits");
+      std::copy(bytes->begin(), bytes->end(), state.memory.begin() + offset);
     }
     machine->AddKey(state);
     layout->keys.push_back(name);

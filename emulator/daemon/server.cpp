@@ -296,6 +296,16 @@ std::map<std::string, const KeyState*> Server::KeyStates() {
   return states;
 }
 
+bool Server::IsDeviceName(const std::string& device) const {
+  for (std::size_t i = 0; i < layout_.hidKeys.size(); ++i) {
+    if (device == "hid" + std::to_string(i)) return true;
+  }
+  for (char letter : layout_.driveLetters) {
+    if (device == std::string{letter, ':'}) return true;
+  }
+  return false;
+}
+
 bool Server::Unplug(const std::string& device, bool present, std::string* error) {
   // A key's faces are one USB device: plugging any of them plugs the whole key.
   int key = layout_.KeyIndex(device);
@@ -366,6 +376,9 @@ json Server::Control(const std::string& command, const json& request) {
     TextArg(request, "device", &device);
     auto op = TextArg(request, "what", &what) ? OpFromName(what) : std::nullopt;
     if (!op) return Refused("unknown operation \"" + what + "\"");
+    if (!device.empty() && !IsDeviceName(device)) {
+      return Refused("no device named \"" + device + "\" (hid0, hid1, ..., or a drive as E:)");
+    }
     machine_.Fail(*op, times, device);
     return {{"ok", true}};
   }

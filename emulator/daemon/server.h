@@ -52,6 +52,8 @@ class Server {
   void LogTraffic(const Client& client);
   std::map<std::string, const KeyState*> KeyStates();
   bool Unplug(const std::string& device, bool present, std::string* error);
+  // The machine's names: hid0, hid1, ... and the drives' designators.
+  bool IsDeviceName(const std::string& device) const;
 
   Machine& machine_;
   MachineLayout layout_;

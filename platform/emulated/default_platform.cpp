@@ -1,18 +1,34 @@
-// DefaultPlatform() of libquorbel-emu: an emulated machine with one factory key, in process.
-// The daemon's client takes its place when the daemon is reached.
-#include "emulator/machine.h"
+// libquorbel-emu's platform: the emulator daemon's machine at the socket that QUORBEL_EMULATOR
+// names (else the default path), with the operating system's named locks, so that the key
+// work of every process on the machine is serialised as with real keys.
+#include <cstdlib>
+
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/remote_machine.h"
+#include "platform/linux/linux_platform.h"
 
 namespace quorbel {
 
+namespace {
+
+std::string EmulatorSocketPath() {
+  const char* named = std::getenv("QUORBEL_EMULATOR");
+  return named && named[0] ? std::string(named) : DefaultEmulatorSocketPath();
+}
+
+struct DaemonPlatform {
+  LinuxPlatform locks;
+  RemoteMachine machine{EmulatorSocketPath()};
+  EmulatedPlatform platform{machine, &locks};
+};
+
+}  // namespace
+
 Platform& DefaultPlatform() {
-  static emu::Machine* machine = [] {
-    auto* m = new emu::Machine;
-    m->AddFactoryKey();
-    return m;
-  }();
-  static EmulatedPlatform* platform = new EmulatedPlatform(*machine);
-  return *platform;
+  // Never destroyed: an application may call the library until the process ends, from its
+  // own static destructors included.
+  static DaemonPlatform* daemon = new DaemonPlatform;
+  return daemon->platform;
 }
 
 }  // namespace quorbel
