@@ -45,8 +45,9 @@ bool RegistryNameMatches(std::string_view name) {
 }  // namespace
 
 bool IsKeyIdentity(std::uint16_t vendor, std::uint16_t product) {
-  return std::any_of(std::begin(kKeyIdentities), std::end(kKeyIdentities),
-                     [&](const KeyIdentity& k) { return k.vendor == vendor && k.product == product; });
+  return std::any_of(
+      std::begin(kKeyIdentities), std::end(kKeyIdentities),
+      [&](const KeyIdentity& k) { return k.vendor == vendor && k.product == product; });
 }
 
 bool BindHidLibraries() {
@@ -76,8 +77,8 @@ bool EnumerateHidKeys(int index, std::string* path) {
     if (device == kNoDevice) continue;
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
-    const bool key = platform.HidAttributes(device, &vendor, &product) &&
-                     IsKeyIdentity(vendor, product);
+    const bool key =
+        platform.HidAttributes(device, &vendor, &product) && IsKeyIdentity(vendor, product);
     platform.CloseDevice(device);
     if (!key) continue;
     if (count == index) {
@@ -98,9 +99,8 @@ bool EnumerateRegistryKeys(int index, std::string* path) {
   if (index >= 0 && index <= kRegistryIndexLimit) {
     int matches = 0;
     std::string name;
-    for (std::uint32_t i = 0;
-         platform.HidClassRegistrySubkey(i, i == 0 ? kFirstSubkeyCapacity : kLaterSubkeyCapacity,
-                                         &name);
+    for (std::uint32_t i = 0; platform.HidClassRegistrySubkey(
+             i, i == 0 ? kFirstSubkeyCapacity : kLaterSubkeyCapacity, &name);
          ++i) {
       if (!RegistryNameMatches(name)) continue;
       if (matches == index) {

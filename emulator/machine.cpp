@@ -11,10 +11,11 @@ namespace quorbel::emu {
 namespace {
 
 constexpr const char* kOpNames[] = {
-    "open",         "close",         "attributes",   "caps",        "set_feature",
-    "get_feature",  "scsi",          "bind_hid",     "interface_set", "interface_path",
-    "registry_open", "registry_subkey", "drive_list", "drive_type",  "geometry",
-    "error_mode",   "lock_create",   "lock_wait",    "lock_release", "lock_close",
+    "open",          "close",          "attributes",    "caps",
+    "set_feature",   "get_feature",    "scsi",          "bind_hid",
+    "interface_set", "interface_path", "registry_open", "registry_subkey",
+    "drive_list",    "drive_type",     "geometry",      "error_mode",
+    "lock_create",   "lock_wait",      "lock_release",  "lock_close",
 };
 static_assert(std::size(kOpNames) == static_cast<std::size_t>(Op::kLockClose) + 1);
 
@@ -28,8 +29,7 @@ constexpr std::uint8_t kRequestReportId = 2;
 constexpr std::uint8_t kResponseReportId = 1;
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -58,7 +58,9 @@ Bytes Sized(Bytes answer, std::size_t length) {
 
 }  // namespace
 
-const char* OpName(Op op) { return kOpNames[static_cast<std::size_t>(op)]; }
+const char* OpName(Op op) {
+  return kOpNames[static_cast<std::size_t>(op)];
+}
 
 std::optional<Op> OpFromName(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kOpNames); ++i) {
@@ -94,9 +96,10 @@ int Machine::AddHidDevice(HidDeviceSpec spec) {
   const int index = static_cast<int>(hids_.size());
   if (spec.path.empty()) {
     char path[128];
-    std::snprintf(path, sizeof path,
-                  "\\\\?\\hid#vid_%04x&pid_%04x#7&emu&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                  spec.vendor, spec.product, index);
+    std::snprintf(
+        path, sizeof path,
+        "\\\\?\\hid#vid_%04x&pid_%04x#7&emu&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+        spec.vendor, spec.product, index);
     spec.path = path;
   }
   hids_.push_back(HidDevice{"hid" + std::to_string(index), std::move(spec)});
@@ -205,9 +208,8 @@ std::vector<TrafficEntry> Machine::Traffic() const {
 std::size_t Machine::Count(Op op, std::string_view device) const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count_if(
-      traffic_.begin(), traffic_.end(), [&](const TrafficEntry& e) {
-        return e.op == op && (device.empty() || e.device == device);
-      }));
+      traffic_.begin(), traffic_.end(),
+      [&](const TrafficEntry& e) { return e.op == op && (device.empty() || e.device == device); }));
 }
 
 void Machine::ClearTraffic() {
@@ -260,7 +262,9 @@ void Machine::Deliver(int key, std::span<const std::uint8_t> request) {
   firmware.Receive(request);
 }
 
-Bytes Machine::Answer(int key) { return keys_.at(key).firmware.Deliver(); }
+Bytes Machine::Answer(int key) {
+  return keys_.at(key).firmware.Deliver();
+}
 
 const Machine::OpenDevice* Machine::Find(MachineId device) const {
   auto it = open_.find(device);
@@ -407,8 +411,10 @@ bool Machine::Scsi(MachineId device, const ScsiRequest& request, ScsiReply* repl
     } else if (op == kModeSense6 && request.dataIn) {
       // Mode parameter header and one block descriptor: 344 blocks of 512 bytes.
       const bool protectedDisk = key >= 0 && keys_.at(key).state.diskWriteProtected;
-      Bytes sense = {11, 0, static_cast<std::uint8_t>(protectedDisk ? 0x80 : 0x00), 8,
-                     0,  0, 0x01, 0x58, 0, 0, 0x02, 0x00};
+      Bytes sense = {11,   0,    static_cast<std::uint8_t>(protectedDisk ? 0x80 : 0x00),
+                     8,    0,    0,
+                     0x01, 0x58, 0,
+                     0,    0x02, 0x00};
       sense.resize(std::min(wanted, sense.size()));
       reply->dataIn = std::move(sense);
     } else if (op == kVendorOut && sub == kVendorSub && !request.dataIn && key >= 0) {
@@ -465,8 +471,8 @@ MachineId Machine::OpenInterfaceSet() {
 bool Machine::InterfacePath(MachineId set, std::uint32_t member, std::string* path) {
   std::lock_guard lock(mutex_);
   auto it = sets_.find(set);
-  const bool ok = Allowed(Op::kInterfacePath, "") && it != sets_.end() &&
-                  member < it->second.size();
+  const bool ok =
+      Allowed(Op::kInterfacePath, "") && it != sets_.end() && member < it->second.size();
   Record(Op::kInterfacePath, "", ok);
   if (ok) *path = it->second[member];
   return ok;
@@ -514,7 +520,7 @@ unsigned Machine::DriveType(const std::string& designator) {
   const Drive* drive = FindDrive(designator);
   const bool ok = Allowed(Op::kDriveType, designator);
   Record(Op::kDriveType, designator, ok && drive);
-  if (!ok) return 0;   // DRIVE_UNKNOWN
+  if (!ok) return 0;     // DRIVE_UNKNOWN
   if (!drive) return 1;  // DRIVE_NO_ROOT_DIR: no such root
   return drive->spec.type;
 }
@@ -574,8 +580,7 @@ void Machine::LockRelease(MachineId handle) {
   auto it = lockHandles_.find(handle);
   const std::string name = it == lockHandles_.end() ? "" : it->second.name;
   // A semaphore of count 1 cannot be released past its maximum.
-  const bool ok = it != lockHandles_.end() && Allowed(Op::kLockRelease, name) &&
-                  locks_[name].held;
+  const bool ok = it != lockHandles_.end() && Allowed(Op::kLockRelease, name) && locks_[name].held;
   Record(Op::kLockRelease, name, ok);
   if (!ok) return;
   locks_[name].held = false;

@@ -63,10 +63,10 @@ inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
 
 // One SCSI command as the device sees it.
 struct ScsiRequest {
-  Bytes cdb;                    // CdbLength bytes
-  std::uint8_t dataIn = 0;      // 0: data to the device, 1: data from it
-  std::uint32_t length = 0;     // DataTransferLength
-  Bytes dataOut;                // the bytes handed over (data-out only)
+  Bytes cdb;                 // CdbLength bytes
+  std::uint8_t dataIn = 0;   // 0: data to the device, 1: data from it
+  std::uint32_t length = 0;  // DataTransferLength
+  Bytes dataOut;             // the bytes handed over (data-out only)
 };
 
 struct ScsiReply {
@@ -131,8 +131,8 @@ struct TrafficEntry {
   Bytes toDevice;    // feature report or SCSI data handed over
   Bytes fromDevice;  // feature report or SCSI data handed back
   Bytes cdb;
-  std::uint8_t dir = 0;              // SCSI direction
-  std::uint32_t featureLength = 0;   // report length asked for, or SCSI transfer length
+  std::uint8_t dir = 0;             // SCSI direction
+  std::uint32_t featureLength = 0;  // report length asked for, or SCSI transfer length
   std::uint8_t scsiStatus = 0;
 };
 
@@ -264,8 +264,8 @@ class Machine : public MachineApi {
 
  private:
   struct OpenDevice {
-    int hid = -1;        // index into hids_, or
-    char drive = 0;      // the drive letter
+    int hid = -1;    // index into hids_, or
+    char drive = 0;  // the drive letter
   };
   struct Fault {
     Op op;

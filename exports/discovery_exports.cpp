@@ -4,6 +4,8 @@
 
 extern "C" {
 
-QUORBEL_API int FindPort(int index, char* path) { return quorbel::FindPort(index, path); }
+QUORBEL_API int FindPort(int index, char* path) {
+  return quorbel::FindPort(index, path);
+}
 
 }  // extern "C"

@@ -20,6 +20,8 @@ QUORBEL_API int GetChipID(char* chipId, const char* keyPath) {
   return quorbel::GetChipId(chipId, keyPath);
 }
 
-QUORBEL_API int ReSet(const char* keyPath) { return quorbel::ResetKey(keyPath); }
+QUORBEL_API int ReSet(const char* keyPath) {
+  return quorbel::ResetKey(keyPath);
+}
 
 }  // extern "C"

@@ -64,8 +64,8 @@ int GetKeyId(int* first, int* second, const char* keyPath) {
 
 int GetChipId(char* text, const char* keyPath) {
   std::uint8_t answer[1 + kChipIdBytes] = {};
-  int rc = WithKeyHold(
-      [&] { return Command(kChipIdentityCommand, 1, answer, sizeof answer, keyPath); });
+  int rc =
+      WithKeyHold([&] { return Command(kChipIdentityCommand, 1, answer, sizeof answer, keyPath); });
   if (rc == RC_OK && answer[0] != kChipIdentityValid) rc = RC_STATUS_MARK;
   if (!text) return rc;
   std::memset(text, 0, kChipIdTextSize);

@@ -52,8 +52,11 @@ TEST_F(FindPortTest, TwoKeysAreCountedInWalkOrder) {
     int index;
     int rc;
     std::string path;
-  } cases[] = {{0, RC_OK, HidPath(0)}, {1, RC_OK, HidPath(second)}, {2, RC_NO_KEY, ""},
-               {-1, RC_NO_KEY, ""},     {-2147483647 - 1, RC_NO_KEY, ""}};
+  } cases[] = {{0, RC_OK, HidPath(0)},
+               {1, RC_OK, HidPath(second)},
+               {2, RC_NO_KEY, ""},
+               {-1, RC_NO_KEY, ""},
+               {-2147483647 - 1, RC_NO_KEY, ""}};
   for (const Case& c : cases) {
     std::string text;
     EXPECT_EQ(Find(c.index, &text), c.rc) << c.index;
@@ -92,7 +95,7 @@ TEST_F(FindPortTest, OnlyTheKeyIdentitiesCountInTheirOrder) {
 TEST_F(FindPortTest, DevicesThatCannotBeOpenedOrQueriedAreNotCounted) {
   const int second = AddDevice(machine(), 0x3689, 0x3689);
   const int third = AddDevice(machine(), 0x3689, 0x3689);
-  machine().hid(0).exclusive = true;               // held by another program
+  machine().hid(0).exclusive = true;              // held by another program
   machine().FailAlways(Op::kAttributes, "hid1");  // attributes cannot be read
   std::string text;
   EXPECT_EQ(Find(0, &text), RC_OK);
@@ -217,8 +220,9 @@ TEST_F(RegistryFallbackTest, NoRegistryKeyFindsNothing) {
 }
 
 TEST_F(RegistryFallbackTest, ThePathWrittenOpensTheKeyItNames) {
-  machine().SetRegistry({"##?#hid#vid_3689&pid_3689#7&emu&0&0000#{4d1e55b2-f16f-11cf-88cb-"
-                         "001111000030}"});
+  machine().SetRegistry(
+      {"##?#hid#vid_3689&pid_3689#7&emu&0&0000#{4d1e55b2-f16f-11cf-88cb-"
+       "001111000030}"});
   std::string text;
   ASSERT_EQ(Find(0, &text), RC_OK);
   int version = -1;

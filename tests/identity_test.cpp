@@ -21,7 +21,8 @@ class IdentityTest : public EmulatedKeyTest {
   // The command codes and lengths that reached the key: the first `n` bytes of each request.
   std::vector<Bytes> Sent(std::size_t n) const {
     std::vector<Bytes> out;
-    for (const Bytes& c : Commands()) out.emplace_back(c.begin(), c.begin() + std::min(n, c.size()));
+    for (const Bytes& c : Commands())
+      out.emplace_back(c.begin(), c.begin() + std::min(n, c.size()));
     return out;
   }
 };
@@ -114,15 +115,14 @@ TEST_P(ChipIdFailures, LeaveAnEmptyText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChipIdFailures,
-    testing::Values(
-        ChipFailure{"NotValid",
-                    [](emu::Machine& m) { m.ChooseAnswer(0, 0x53, Bytes(17, 0x00)); }, "",
-                    RC_STATUS_MARK},
-        ChipFailure{"NoKey", [](emu::Machine&) {}, "\\\\?\\hid#nothing", RC_NO_KEY},
-        ChipFailure{"SendFails", [](emu::Machine& m) { m.Fail(Op::kSetFeature); }, "",
-                    RC_SEND_FAILED},
-        ChipFailure{"ReceiveFails", [](emu::Machine& m) { m.Fail(Op::kGetFeature); }, "",
-                    RC_RECEIVE_FAILED}),
+    testing::Values(ChipFailure{"NotValid",
+                                [](emu::Machine& m) { m.ChooseAnswer(0, 0x53, Bytes(17, 0x00)); },
+                                "", RC_STATUS_MARK},
+                    ChipFailure{"NoKey", [](emu::Machine&) {}, "\\\\?\\hid#nothing", RC_NO_KEY},
+                    ChipFailure{"SendFails", [](emu::Machine& m) { m.Fail(Op::kSetFeature); }, "",
+                                RC_SEND_FAILED},
+                    ChipFailure{"ReceiveFails", [](emu::Machine& m) { m.Fail(Op::kGetFeature); },
+                                "", RC_RECEIVE_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NoKeyCase {

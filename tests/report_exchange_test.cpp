@@ -47,9 +47,14 @@ TEST(KeyPathRoute, SixCharactersWithAColonAtIndexFiveTakeTheUDiskRoute) {
     const char* path;
     bool udisk;
   } cases[] = {
-      {"\\\\.\\E:", true}, {"abcde:", true},   {"\\\\.\\E:\\x", true},
-      {"\\\\.\\E", false}, {"abcd:", false},   {"", false},
-      {"\\\\?\\hid#vid_3689&pid_3689#1", false}, {"E:", false},
+      {"\\\\.\\E:", true},
+      {"abcde:", true},
+      {"\\\\.\\E:\\x", true},
+      {"\\\\.\\E", false},
+      {"abcd:", false},
+      {"", false},
+      {"\\\\?\\hid#vid_3689&pid_3689#1", false},
+      {"E:", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUDiskPath(c.path), c.udisk) << c.path;
 }
@@ -64,8 +69,8 @@ TEST_F(ReportExchangeTest, TheRouteFollowsThePathAlone) {
     std::string path;
     bool udisk;
     int key;
-  } cases[] = {{kKeyDiskPath, true, 0}, {"", false, 0}, {HidPath(0), false, 0},
-               {"abcd:", false, shortKey}};
+  } cases[] = {
+      {kKeyDiskPath, true, 0}, {"", false, 0}, {HidPath(0), false, 0}, {"abcd:", false, shortKey}};
   for (const Case& c : cases) {
     machine().ClearTraffic();
     Bytes response(1);
@@ -112,8 +117,7 @@ TEST_P(ExchangeLengths, ZeroLengthsSkipTheirPhase) {
   AddKeyDisk();
   const std::string path = c.udisk ? kKeyDiskPath : "";
   Bytes response(8, 0xCC);
-  ASSERT_EQ(Exchange(path, Request(5, 0x03), c.requestLength, &response, c.responseLength),
-            RC_OK);
+  ASSERT_EQ(Exchange(path, Request(5, 0x03), c.requestLength, &response, c.responseLength), RC_OK);
   std::size_t sends = 0, receives = 0;
   if (c.udisk) {
     for (const auto& call : platform().ScsiCalls()) {
@@ -137,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExchangeLengths,
                          testing::Values(LengthCase{false, 0, 4, 0, 1},
                                          LengthCase{false, 5, 0, 1, 0},
                                          LengthCase{false, 0, 0, 0, 0},
-                                         LengthCase{true, 0, 4, 0, 1},
-                                         LengthCase{true, 5, 0, 1, 0},
+                                         LengthCase{true, 0, 4, 0, 1}, LengthCase{true, 5, 0, 1, 0},
                                          LengthCase{true, 0, 0, 0, 0}));
 
 TEST_F(ReportExchangeTest, RegisterReadWithNoRequestDeliversTheCurrentAnswer) {
@@ -218,7 +221,7 @@ struct FailureCase {
   int passing;  // operations of that kind that succeed before the failing one
   std::optional<std::uint8_t> statusFor;  // instead: SCSI commands of this opcode end badly
   int rc;
-  std::size_t sends;     // phases that reached the key
+  std::size_t sends;  // phases that reached the key
   std::size_t receives;
 };
 
@@ -252,11 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExchangeFailures,
     testing::Values(
         FailureCase{"HidCapsOnSend", false, Op::kCaps, 0, std::nullopt, RC_SEND_FAILED, 0, 0},
-        FailureCase{"HidCapsOnReceive", false, Op::kCaps, 1, std::nullopt, RC_RECEIVE_FAILED, 1,
-                    0},
+        FailureCase{"HidCapsOnReceive", false, Op::kCaps, 1, std::nullopt, RC_RECEIVE_FAILED, 1, 0},
         FailureCase{"HidSend", false, Op::kSetFeature, 0, std::nullopt, RC_SEND_FAILED, 0, 0},
-        FailureCase{"HidReceive", false, Op::kGetFeature, 0, std::nullopt, RC_RECEIVE_FAILED,
-                    1, 0},
+        FailureCase{"HidReceive", false, Op::kGetFeature, 0, std::nullopt, RC_RECEIVE_FAILED, 1, 0},
         FailureCase{"DataOutRequest", true, Op::kScsi, 0, std::nullopt, RC_SEND_FAILED, 0, 0},
         FailureCase{"DataInRequest", true, Op::kScsi, 1, std::nullopt, RC_SEND_FAILED, 1, 0},
         FailureCase{"DataOutStatus", true, Op::kScsi, 0, 0xDD, RC_SEND_FAILED, 0, 0},

@@ -23,7 +23,9 @@ DeviceHandle EmulatedPlatform::OpenDevice(const char* path) {
   return path ? machine_.Open(path) : kNoDevice;
 }
 
-void EmulatedPlatform::CloseDevice(DeviceHandle device) { machine_.Close(device); }
+void EmulatedPlatform::CloseDevice(DeviceHandle device) {
+  machine_.Close(device);
+}
 
 bool EmulatedPlatform::HidAttributes(DeviceHandle device, std::uint16_t* vendor,
                                      std::uint16_t* product) {
@@ -98,25 +100,34 @@ void EmulatedPlatform::FreeTransferBuffer(void* buffer) {
   std::free(buffer);
 }
 
-bool EmulatedPlatform::BindHid() { return machine_.BindHid(); }
+bool EmulatedPlatform::BindHid() {
+  return machine_.BindHid();
+}
 
-InterfaceSet EmulatedPlatform::OpenHidInterfaceSet() { return machine_.OpenInterfaceSet(); }
+InterfaceSet EmulatedPlatform::OpenHidInterfaceSet() {
+  return machine_.OpenInterfaceSet();
+}
 
-bool EmulatedPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member,
-                                        std::string* path) {
+bool EmulatedPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) {
   return machine_.InterfacePath(set, member, path);
 }
 
-void EmulatedPlatform::CloseHidInterfaceSet(InterfaceSet set) { machine_.CloseInterfaceSet(set); }
+void EmulatedPlatform::CloseHidInterfaceSet(InterfaceSet set) {
+  machine_.CloseInterfaceSet(set);
+}
 
-bool EmulatedPlatform::OpenHidClassRegistryKey() { return machine_.RegistryOpen(); }
+bool EmulatedPlatform::OpenHidClassRegistryKey() {
+  return machine_.RegistryOpen();
+}
 
 bool EmulatedPlatform::HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
                                               std::string* name) {
   return machine_.RegistrySubkey(index, capacity, name);
 }
 
-void EmulatedPlatform::CloseHidClassRegistryKey() { machine_.RegistryClose(); }
+void EmulatedPlatform::CloseHidClassRegistryKey() {
+  machine_.RegistryClose();
+}
 
 std::uint32_t EmulatedPlatform::LogicalDriveStrings(char* buffer, std::uint32_t size) {
   // "E:\", NUL, "G:\", NUL, ..., and a final NUL, as GetLogicalDriveStringsA writes them; a
@@ -138,7 +149,9 @@ unsigned EmulatedPlatform::GetDriveType(const char* designator) {
   return designator ? machine_.DriveType(designator) : kDriveNoRootDir;
 }
 
-unsigned EmulatedPlatform::SetErrorMode(unsigned mode) { return machine_.SetErrorMode(mode); }
+unsigned EmulatedPlatform::SetErrorMode(unsigned mode) {
+  return machine_.SetErrorMode(mode);
+}
 
 bool EmulatedPlatform::GetDiskGeometry(const char* designator, DiskGeometry* geometry) {
   if (!designator || !geometry) return false;
@@ -166,6 +179,8 @@ void EmulatedPlatform::CloseNamedLock(LockHandle lock) {
   machine_.LockClose(lock);
 }
 
-std::int64_t EmulatedPlatform::CalendarTimeSeconds() { return machine_.Time(); }
+std::int64_t EmulatedPlatform::CalendarTimeSeconds() {
+  return machine_.Time();
+}
 
 }  // namespace quorbel

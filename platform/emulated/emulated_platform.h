@@ -38,8 +38,7 @@ class EmulatedPlatform : public Platform {
   void CloseDevice(DeviceHandle device) override;
   bool HidAttributes(DeviceHandle device, std::uint16_t* vendor, std::uint16_t* product) override;
   bool HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) override;
-  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report,
-                     std::size_t length) override;
+  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report, std::size_t length) override;
   bool HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) override;
   bool ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) override;
   void* AllocateTransferBuffer(std::size_t length) override;

@@ -29,7 +29,9 @@ int EmulatedKeyTest::AddKey(emu::HidDeviceSpec spec) {
   return key;
 }
 
-std::string EmulatedKeyTest::HidPath(int device) { return machine_.hid(device).spec.path; }
+std::string EmulatedKeyTest::HidPath(int device) {
+  return machine_.hid(device).spec.path;
+}
 
 std::vector<emu::TrafficEntry> EmulatedKeyTest::Ops(emu::Op op, const std::string& device) const {
   std::vector<emu::TrafficEntry> out;
