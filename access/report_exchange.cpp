@@ -122,6 +122,7 @@ bool IsUDiskPath(const char* keyPath) {
 }
 
 DeviceHandle OpenKey(const char* keyPath) {
+  // A missing key path names no key; it is not taken for the empty one.
   if (!keyPath) return kNoDevice;
   if (keyPath[0] != '\0') return CurrentPlatform().OpenDevice(keyPath);
   std::string path;
