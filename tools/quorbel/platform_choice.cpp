@@ -1,7 +1,11 @@
 #include "tools/quorbel/platform_choice.h"
 
+#include <sys/stat.h>
+
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
+#include "platform/emulated/remote_machine.h"
+#include "tools/quorbel/cli.h"
 
 namespace quorbel::cli {
 namespace {
@@ -24,6 +28,24 @@ struct EmbeddedMachine {
   EmulatedPlatform platform{machine};
 };
 
+// The daemon's machine, with the operating system's locks: the daemon serves none, and every
+// process using the daemon must share the same ones.
+struct DaemonMachine {
+  explicit DaemonMachine(const std::string& socket) : machine(socket) {}
+  RemoteMachine machine;
+  EmulatedPlatform platform{machine, &DefaultPlatform()};
+};
+
+void UseDaemon(const std::string& socket) {
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    throw UsageFailure("no emulator at " + socket + ": start quorbel-emulator (or give its --socket)");
+  }
+  // Lives until the process ends, like the embedded machine.
+  auto* daemon = new DaemonMachine(socket);
+  SetPlatformOverride(&daemon->platform);
+}
+
 }  // namespace
 
 void UseEmbeddedMachine() {
@@ -36,13 +58,21 @@ void UseEmbeddedMachine() {
 }
 
 void PlatformChoice::AddOptions(CLI::App& app) {
+  emulator_ = app.add_option("--emulator", socket_,
+                             "use the keys of the emulator daemon (quorbel-emulator) at this "
+                             "socket; without a value, its default socket")
+                  ->expected(0, 1);
   // For tests and trials: a fresh factory key inside the process, gone when it ends.
   app.add_flag("--embedded-emulator", embedded_, "use a key emulated inside this process")
       ->group("");
 }
 
 void PlatformChoice::Install() {
-  if (embedded_) UseEmbeddedMachine();
+  if (embedded_) {
+    UseEmbeddedMachine();
+  } else if (emulator_->count() > 0) {
+    UseDaemon(socket_.empty() ? DefaultEmulatorSocketPath() : socket_);
+  }
 }
 
 }  // namespace quorbel::cli

@@ -1,8 +1,9 @@
-// Which platform the tool's library calls reach: the operating system's keys by default, or
-// an emulated machine.
+// Which platform the tool's library calls reach: the operating system's keys by default, the
+// emulator daemon's machine, or a machine emulated inside the process.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
 
 namespace quorbel::cli {
 
@@ -13,6 +14,8 @@ class PlatformChoice {
   void Install();
 
  private:
+  CLI::Option* emulator_ = nullptr;
+  std::string socket_;
   bool embedded_ = false;
 };
 

@@ -1,0 +1,283 @@
+// key-sm2: the SM2 key pair and PIN that the key holds, and its signing and encryption.
+#include <algorithm>
+#include <array>
+
+#include "frame/result_codes.h"
+#include "quorbel.h"
+#include "tools/quorbel/cli.h"
+#include "tools/quorbel/sm2_options.h"
+
+namespace quorbel::cli {
+namespace {
+
+using PinField = std::array<unsigned char, 16>;
+constexpr char kPinHelp[] =
+    "the PIN, up to 16 characters, sent zero-filled to 16 bytes (or - for standard input, @FILE)";
+
+PinField Pin(const std::string& option, const std::string& what) {
+  std::string text = ReadSecret(option, what);
+  if (text.size() > 16) throw UsageFailure(what + ": at most 16 characters");
+  PinField pin{};
+  std::copy(text.begin(), text.end(), pin.begin());
+  return pin;
+}
+
+constexpr std::size_t kUserBlock = 80;
+
+void Keygen(Session& s, const KeyOutput& o) {
+  char d[65] = {};
+  char x[65] = {};
+  char y[65] = {};
+  Check(YT_GenKeyPair(d, x, y, s.key()), "having the key generate a key pair");
+  ShowKeyPair(s, o, d, x, y);
+}
+
+struct StoreOptions {
+  std::string privateKey;
+  PublicKey pub;
+  std::string userBlock;
+};
+
+void Store(Session& s, const StoreOptions& o) {
+  std::string d = PrivateKey(o.privateKey);
+  CheckPublicKey(o.pub);
+  Bytes user;
+  if (!o.userBlock.empty()) {
+    user = ParseHex(o.userBlock, "--user-block");
+    if (user.size() > kUserBlock) throw UsageFailure("--user-block: at most 80 bytes");
+    user.resize(kUserBlock);
+  }
+  Check(Set_SM2_KeyPair(d.c_str(), o.pub.x.c_str(), o.pub.y.c_str(),
+                        user.empty() ? nullptr : user.data(), s.key()),
+        "storing the key pair on the key");
+  s.out.Value("stored", "key pair stored", true);
+}
+
+void Pubkey(Session& s) {
+  char x[65] = {};
+  char y[65] = {};
+  Bytes user(kUserBlock);
+  Check(Get_SM2_PubKey(x, y, user.data(), s.key()), "reading the key's public key");
+  s.out.Value("x", "public X", std::string(x));
+  s.out.Value("y", "public Y", std::string(y));
+  s.out.Value("user_block", "user block", ToHex(user));
+}
+
+struct PinOptions {
+  std::string pin;
+  std::string next;
+};
+
+struct SignOptions {
+  std::string message;
+  std::string pin;
+  bool secondForm = false;
+};
+
+void Sign(Session& s, const SignOptions& o) {
+  PinField pin = Pin(o.pin, "PIN");
+  char signature[129] = {};
+  Check((o.secondForm ? YtSign_2 : YtSign)(o.message.c_str(), signature, pin.data(), s.key()),
+        "signing on the key");
+  s.out.Value("signature", "signature", std::string(signature));
+}
+
+void Verify(Session& s, VerifyOptions o) {
+  std::string sig = CheckHexText(o.signature, 128, "--signature");
+  if (o.pub.x.empty()) {
+    // The key's own public key, when none is given.
+    char x[65] = {};
+    char y[65] = {};
+    Bytes user(kUserBlock);
+    Check(Get_SM2_PubKey(x, y, user.data(), s.key()), "reading the key's public key");
+    o.pub = {x, y};
+  }
+  CheckPublicKey(o.pub);
+  int verdict = -1;
+  Check(YtVerfiy(o.id.c_str(), o.message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
+                 &verdict, s.key()),
+        "verifying on the key");
+  s.out.Value("verdict", "the key's verdict", verdict);
+}
+
+void Encrypt(Session& s, const DataInput& in) {
+  if (!in.text.empty()) {
+    std::size_t n = in.text.size() + 1;
+    std::string hex(2 * (n + 97 * ((n + 127) / 128)) + 1, '\0');
+    Check(SM2_EncString(in.text.c_str(), hex.data(), s.key()), "encrypting the text on the key");
+    hex.resize(hex.find('\0'));
+    ShowCiphertext(s, in.out, ParseHex(hex, "ciphertext"));
+    return;
+  }
+  Bytes plain = in.Read();
+  if (plain.empty()) throw UsageFailure("key-sm2 encrypt: nothing to encrypt");
+  Bytes cipher(plain.size() + 97 * ((plain.size() + 127) / 128));
+  Check(SM2_EncBuf(plain.data(), cipher.data(), static_cast<int>(plain.size()), s.key()),
+        "encrypting on the key");
+  ShowCiphertext(s, in.out, cipher);
+}
+
+struct DecryptOptions : CipherInput {
+  std::string pin;
+};
+
+void Decrypt(Session& s, const DecryptOptions& o) {
+  Bytes cipher = o.Read();
+  if (cipher.empty()) throw UsageFailure("key-sm2 decrypt: nothing to decrypt");
+  PinField pin = Pin(o.pin, "PIN");
+  // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
+  // holds any plaintext it can give.
+  Bytes plain(cipher.size() + 1);
+  if (o.textForm) {
+    std::string hex = ToHex(cipher);
+    Check(SM2_DecString(hex.c_str(), reinterpret_cast<char*>(plain.data()), pin.data(), s.key()),
+          "decrypting the text on the key");
+    ShowPlaintext(s, o.out, plain, true);
+    return;
+  }
+  std::size_t pieces = (cipher.size() + 224) / 225;
+  std::size_t last = cipher.size() - (pieces - 1) * 225;
+  if (last <= 97) throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
+  Check(SM2_DecBuf(cipher.data(), plain.data(), static_cast<int>(cipher.size()), pin.data(), s.key()),
+        "decrypting on the key");
+  plain.resize(cipher.size() - 97 * pieces);
+  ShowPlaintext(s, o.out, plain, false);
+}
+
+void AddKeySm2Commands(CLI::App& app, Session& s) {
+  CLI::App* group = AddGroup(app, "key-sm2", "SM2 on the key: its key pair, PIN, signing, encryption");
+
+  auto k = std::make_shared<KeyOutput>();
+  AddKeyOutputOptions(
+      AddCommand(*group, s, "keygen",
+                 "Have the key generate its key pair (the private key is shown only when asked)",
+                 [&s, k] { Keygen(s, *k); }),
+      *k);
+
+  auto st = std::make_shared<StoreOptions>();
+  CLI::App* store = AddCommand(*group, s, "store", "Store a key pair (and a user block) on the key",
+                               [&s, st] { Store(s, *st); });
+  store->add_option("--private-key", st->privateKey, kPrivateKeyHelp)->required();
+  AddPublicKeyOptions(store, st->pub, true);
+  store->add_option("--user-block", st->userBlock, "up to 80 bytes of your own, as hex (zero-filled)");
+
+  AddCommand(*group, s, "pubkey", "Show the key's public key and user block", [&s] { Pubkey(s); });
+
+  auto p = std::make_shared<PinOptions>();
+  CLI::App* pin = AddCommand(*group, s, "pin", "Change the key's PIN", [&s, p] {
+    PinField current = Pin(p->pin, "current PIN");
+    PinField next = Pin(p->next, "new PIN");
+    Check(YtSetPin(current.data(), next.data(), s.key()), "changing the PIN");
+    s.out.Value("changed", "PIN changed", true);
+  });
+  pin->add_option("--pin", p->pin, std::string("the current PIN: ") + kPinHelp)->required();
+  pin->add_option("--new-pin", p->next, std::string("the new PIN: ") + kPinHelp)->required();
+
+  auto sg = std::make_shared<SignOptions>();
+  CLI::App* sign = AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
+                              [&s, sg] { Sign(s, *sg); });
+  sign->add_option("--message,-m", sg->message, "the message text")->required();
+  sign->add_option("--pin", sg->pin, kPinHelp)->required();
+  sign->add_flag("--second-form", sg->secondForm, "use the key's second signing command");
+
+  auto v = std::make_shared<VerifyOptions>();
+  AddVerifyOptions(AddCommand(*group, s, "verify",
+                              "Have the key verify a signature and show its verdict (without "
+                              "--x/--y: the key's own public key)",
+                              [&s, v] { Verify(s, *v); }),
+                   *v, false);
+
+  auto e = std::make_shared<DataInput>();
+  CLI::App* encrypt = AddCommand(*group, s, "encrypt", "Have the key encrypt for its key pair",
+                                 [&s, e] { Encrypt(s, *e); });
+  AddDataInput(encrypt, *e, "with its terminator");
+  AddOutOption(encrypt, e->out);
+
+  auto d = std::make_shared<DecryptOptions>();
+  CLI::App* decrypt = AddCommand(*group, s, "decrypt", "Have the key decrypt with its key pair",
+                                 [&s, d] { Decrypt(s, *d); });
+  AddCipherInput(decrypt, *d);
+  decrypt->add_option("--pin", d->pin, kPinHelp)->required();
+}
+
+const bool kFamily = RegisterFamily(70, AddKeySm2Commands);
+
+void KeySm2Step(Demo& demo) {
+  PinField pin{};
+  std::fill(pin.begin(), pin.end(), '0');
+  demo.Say("the key leaves the factory with the PIN 0000000000000000");
+  if (!demo.Call("IniSM2", IniSM2())) return;
+  char d[65] = {};
+  char x[65] = {};
+  char y[65] = {};
+  demo.Call("SM2GenKeyBySoft: a key pair on the host", SM2GenKeyBySoft(d, x, y));
+  unsigned char user[80] = "stored beside the key pair";
+  demo.Call("Set_SM2_KeyPair: store the host's key pair on the key",
+            Set_SM2_KeyPair(d, x, y, user, demo.key()));
+  char kx[65] = {};
+  char ky[65] = {};
+  unsigned char userBack[80] = {};
+  if (demo.Call("Get_SM2_PubKey", Get_SM2_PubKey(kx, ky, userBack, demo.key()))) {
+    demo.Expect(std::string(kx) == x && std::string(ky) == y, "the key holds the host's public key");
+    demo.Expect(std::equal(user, user + 80, userBack), "the user block came back");
+  }
+
+  const char* message = "signed by the key, verified by the host";
+  char signature[129] = {};
+  if (demo.Call("YtSign: the key signs", YtSign(message, signature, pin.data(), demo.key()))) {
+    demo.Show("signature", signature);
+    demo.Call("SM2Verfiy: the host verifies the key's signature",
+              SM2Verfiy(kDemoSignerId, message, x, y, signature));
+  }
+  const char* hostMessage = "signed by the host, verified by the key";
+  char unused[1] = {};
+  if (demo.Call("SM2Sign: the host signs", SM2Sign(kDemoSignerId, hostMessage, unused, signature, d))) {
+    int verdict = -1;
+    if (demo.Call("YtVerfiy: the key verifies the host's signature",
+                  YtVerfiy(kDemoSignerId, hostMessage, x, y, signature, &verdict, demo.key()))) {
+      demo.Show("verdict", std::to_string(verdict));
+      demo.Expect(verdict == 1, "the key found the host's signature valid");
+    }
+  }
+
+  const std::string secret = "encrypted by the key, decrypted by the host";
+  Bytes cipher(secret.size() + 97);
+  if (demo.Call("SM2_EncBuf: the key encrypts",
+                SM2_EncBuf(reinterpret_cast<const unsigned char*>(secret.data()), cipher.data(),
+                           static_cast<int>(secret.size()), demo.key()))) {
+    Bytes plain(secret.size());
+    if (demo.Call("SM2Dec: the host decrypts with the private key",
+                  SM2Dec(cipher.data(), static_cast<int>(cipher.size()), plain.data(), d))) {
+      demo.Expect(std::string(plain.begin(), plain.end()) == secret, "the host read the key's ciphertext");
+    }
+  }
+  const std::string hostSecret = "encrypted by the host, decrypted by the key";
+  Bytes hostCipher(hostSecret.size() + 97);
+  if (demo.Call("SM2Enc: the host encrypts for the key's public key",
+                SM2Enc(reinterpret_cast<const unsigned char*>(hostSecret.data()),
+                       static_cast<int>(hostSecret.size()), hostCipher.data(), x, y))) {
+    Bytes plain(hostSecret.size());
+    if (demo.Call("SM2_DecBuf: the key decrypts",
+                  SM2_DecBuf(hostCipher.data(), plain.data(), static_cast<int>(hostCipher.size()),
+                             pin.data(), demo.key()))) {
+      demo.Expect(std::string(plain.begin(), plain.end()) == hostSecret, "the key read the host's ciphertext");
+    }
+  }
+  PinField wrong{};
+  std::fill(wrong.begin(), wrong.end(), '9');
+  Bytes plain(hostSecret.size());
+  demo.Expect(SM2_DecBuf(hostCipher.data(), plain.data(), static_cast<int>(hostCipher.size()),
+                         wrong.data(), demo.key()) == RC_PIN_REFUSED,
+              "a wrong PIN is refused (RC_PIN_REFUSED)");
+  PinField next{};
+  std::string nextText = "4321";
+  std::copy(nextText.begin(), nextText.end(), next.begin());
+  demo.Call("YtSetPin: a new PIN", YtSetPin(pin.data(), next.data(), demo.key()));
+  demo.Call("YtSetPin: the factory PIN again", YtSetPin(next.data(), pin.data(), demo.key()));
+  ReleaseSM2();
+}
+
+const bool kStep = RegisterDemoStep(70, "SM2 on the key, checked by the host", KeySm2Step);
+
+}  // namespace
+}  // namespace quorbel::cli

@@ -1,0 +1,210 @@
+// read, write and passwd: the key's password-guarded memory.
+#include <algorithm>
+
+#include "frame/result_codes.h"
+#include "quorbel.h"
+#include "tools/quorbel/cli.h"
+
+namespace quorbel::cli {
+namespace {
+
+// The whole memory; the library itself checks each range against the user memory and says
+// which bound a request crosses.
+constexpr int kMemorySize = 2048;
+
+// A memory password: two words of up to 8 hex digits, "FFFFFFFF:FFFFFFFF", or 16 digits.
+struct Password {
+  std::string first;
+  std::string second;
+};
+
+Password ParsePassword(const std::string& option, const std::string& what) {
+  std::string text = ReadSecret(option, what);
+  std::string first;
+  std::string second;
+  if (auto colon = text.find(':'); colon != std::string::npos) {
+    first = text.substr(0, colon);
+    second = text.substr(colon + 1);
+  } else if (text.size() == 16) {
+    first = text.substr(0, 8);
+    second = text.substr(8);
+  } else {
+    throw UsageFailure(what + ": give two words of hex digits, like FFFFFFFF:FFFFFFFF");
+  }
+  for (const std::string* word : {&first, &second}) {
+    bool hex = std::all_of(word->begin(), word->end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (word->empty() || word->size() > 8 || !hex) {
+      throw UsageFailure(what + ": each word is 1 to 8 hex digits, like FFFFFFFF:FFFFFFFF");
+    }
+  }
+  return {first, second};
+}
+
+constexpr char kPasswordHelp[] =
+    "two words of hex digits, like FFFFFFFF:FFFFFFFF (or - for standard input, @FILE)";
+
+struct ReadOptions {
+  int address = 0;
+  int length = 0;
+  std::string password;
+  std::string out;
+  bool text = false;
+};
+
+void Read(Session& s, const ReadOptions& o) {
+  if (o.address < -32768 || o.address > 32767 || o.length < 1 || o.length > kMemorySize) {
+    throw UsageFailure("read: give an address of the key's memory and a length of 1 to " +
+                       std::to_string(kMemorySize));
+  }
+  Password pw = ParsePassword(o.password, "read password");
+  Bytes data(static_cast<std::size_t>(o.length));
+  Check(YRead(data.data(), static_cast<short>(o.address), static_cast<short>(o.length),
+              pw.first.c_str(), pw.second.c_str(), s.key()),
+        "reading the key's memory");
+  s.out.Set("address", o.address);
+  s.out.Set("length", o.length);
+  if (!o.out.empty()) {
+    WriteFileBytes(o.out, data);
+    s.out.Set("file", o.out);
+    s.out.Line(std::to_string(data.size()) + " bytes written to " + o.out);
+    return;
+  }
+  s.out.Set("hex", ToHex(data));
+  if (o.text) {
+    s.out.Value("text", "text", std::string(data.begin(), std::find(data.begin(), data.end(), 0)));
+  } else if (!s.out.json()) {
+    std::string dump = HexDump(data, static_cast<unsigned>(o.address));
+    dump.pop_back();
+    s.out.Line(dump);
+  }
+}
+
+struct WriteOptions {
+  int address = 0;
+  std::string text;
+  std::string hex;
+  std::string file;
+  std::string password;
+};
+
+void Write(Session& s, const WriteOptions& o) {
+  Password pw = ParsePassword(o.password, "write password");
+  if (o.address < -32768 || o.address > 32767) throw UsageFailure("write: no such address");
+  int written = 0;
+  if (!o.text.empty()) {
+    // The text form stores the characters alone, no NUL and no length.
+    Check(YWriteString(o.text.c_str(), static_cast<short>(o.address), pw.first.c_str(),
+                       pw.second.c_str(), s.key()),
+          "writing the text to the key's memory");
+    written = static_cast<int>(o.text.size());
+  } else {
+    Bytes data = o.file.empty() ? ParseHex(o.hex, "--hex") : ReadFileBytes(o.file);
+    if (data.empty()) throw UsageFailure("write: nothing to write");
+    if (o.address < -32768 || o.address > 32767 || data.size() > kMemorySize) {
+      throw UsageFailure("write: give an address of the key's memory and at most " +
+                         std::to_string(kMemorySize) + " bytes");
+    }
+    Check(YWrite(data.data(), static_cast<short>(o.address), static_cast<short>(data.size()),
+                 pw.first.c_str(), pw.second.c_str(), s.key()),
+          "writing the key's memory");
+    written = static_cast<int>(data.size());
+  }
+  s.out.Set("address", o.address);
+  s.out.Value("written", "bytes written", written);
+}
+
+struct PasswdOptions {
+  std::string which;
+  std::string password;
+  std::string next;
+};
+
+void Passwd(Session& s, const PasswdOptions& o) {
+  Password current = ParsePassword(o.password, "current write password");
+  Password next = ParsePassword(o.next, "new " + o.which + " password");
+  auto set = o.which == "read" ? SetReadPassword : SetWritePassword;
+  Check(set(current.first.c_str(), current.second.c_str(), next.first.c_str(), next.second.c_str(),
+            s.key()),
+        "setting the " + o.which + " password");
+  s.out.Value("changed", o.which + " password changed", true);
+}
+
+void AddMemoryCommands(CLI::App& app, Session& s) {
+  auto r = std::make_shared<ReadOptions>();
+  CLI::App* read = AddCommand(app, s, "read",
+                              "Read the key's memory: a hex dump, the text, or raw bytes to a file",
+                              [&s, r] { Read(s, *r); });
+  read->add_option("--address,-a", r->address, "the first address (0 to 2031)")->required();
+  read->add_option("--length,-n", r->length, "how many bytes")->required();
+  read->add_option("--password,-p", r->password, std::string("the read password: ") + kPasswordHelp)
+      ->required();
+  read->add_option("--out,-o", r->out, "write the raw bytes to this file");
+  read->add_flag("--text", r->text, "show the bytes as text (up to the first zero byte)");
+
+  auto w = std::make_shared<WriteOptions>();
+  CLI::App* write = AddCommand(app, s, "write", "Write text, hex bytes or a file into the key's memory",
+                               [&s, w] { Write(s, *w); });
+  write->add_option("--address,-a", w->address, "the first address (0 to 2031)")->required();
+  auto* in = write->add_option_group("data", "what to write");
+  in->add_option("--text", w->text, "the characters of this text (no terminator is stored)");
+  in->add_option("--hex", w->hex, "these bytes, as hex digits");
+  in->add_option("--file", w->file, "the bytes of this file");
+  in->require_option(1);
+  write->add_option("--password,-p", w->password,
+                    std::string("the write password: ") + kPasswordHelp)
+      ->required();
+
+  auto p = std::make_shared<PasswdOptions>();
+  CLI::App* passwd = AddCommand(app, s, "passwd", "Replace the key's read or write password",
+                                [&s, p] { Passwd(s, *p); });
+  passwd->add_option("which", p->which, "read or write")->required()->check(CLI::IsMember({"read", "write"}));
+  passwd->add_option("--password,-p", p->password,
+                     std::string("the current write password, which authorises the change: ") +
+                         kPasswordHelp)
+      ->required();
+  passwd->add_option("--new", p->next, std::string("the new password: ") + kPasswordHelp)->required();
+}
+
+const bool kFamily = RegisterFamily(30, AddMemoryCommands);
+
+void MemoryStep(Demo& demo) {
+  const char* factory = "FFFFFFFF";
+  const std::string text = "Hello from the key's memory";
+  demo.Say("the key leaves the factory with both passwords FFFFFFFF:FFFFFFFF");
+  demo.Call("YWriteString at 100 with the write password",
+            YWriteString(text.c_str(), 100, factory, factory, demo.key()));
+  Bytes back(text.size());
+  if (demo.Call("YRead of " + std::to_string(text.size()) + " bytes at 100 with the read password",
+                YRead(back.data(), 100, static_cast<short>(back.size()), factory, factory, demo.key()))) {
+    demo.Show("read back", std::string(back.begin(), back.end()));
+    demo.Expect(std::string(back.begin(), back.end()) == text, "the key gave back what was written");
+  }
+  Bytes block(300);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+  demo.Say("300 bytes at 1500 travel in several blocks, split by the report size:");
+  demo.Call("YWrite of 300 bytes at 1500",
+            YWrite(block.data(), 1500, 300, factory, factory, demo.key()));
+  Bytes blockBack(300);
+  if (demo.Call("YRead of 300 bytes at 1500",
+                YRead(blockBack.data(), 1500, 300, factory, factory, demo.key()))) {
+    demo.Expect(blockBack == block, "all 300 bytes came back");
+  }
+
+  demo.Say("a new read password, authorised by the write password:");
+  demo.Call("SetReadPassword to 12345678:9ABCDEF0",
+            SetReadPassword(factory, factory, "12345678", "9ABCDEF0", demo.key()));
+  demo.Expect(YRead(back.data(), 100, 4, factory, factory, demo.key()) == RC_READ_REFUSED,
+              "reading with the old password is refused (RC_READ_REFUSED)");
+  demo.Call("YRead with the new read password",
+            YRead(back.data(), 100, 4, "12345678", "9ABCDEF0", demo.key()));
+  demo.Call("SetReadPassword back to the factory password",
+            SetReadPassword(factory, factory, factory, factory, demo.key()));
+  demo.Expect(YRead(back.data(), 2038, 4, factory, factory, demo.key()) == RC_ADDRESS_RANGE,
+              "a read past the user memory is refused before the key is asked (RC_ADDRESS_RANGE)");
+}
+
+const bool kStep = RegisterDemoStep(30, "Memory and passwords", MemoryStep);
+
+}  // namespace
+}  // namespace quorbel::cli
