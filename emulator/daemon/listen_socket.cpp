@@ -1,5 +1,6 @@
 #include "emulator/daemon/listen_socket.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,13 +87,37 @@ bool ListenSocket::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool ListenSocket::PathLeadsHere() {
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  // The same inode number may belong to a newer socket (the file was removed and the number
+  // handed out again), so knock: the path is ours when our own knock arrives here.
+  sockaddr_un address;
+  FillAddress(path_, &address);
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool here = false;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getpid()) {
+        here = true;
+      }
+      ::close(c);
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+  }
+  ::close(probe);
+  return here;
+}
+
 void ListenSocket::Close() {
   if (fd_ < 0) return;
-  struct stat st;
   // Another emulator may have taken the path over since; its socket is not ours to remove.
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-    ::unlink(path_.c_str());
-  }
+  if (PathLeadsHere()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
 }

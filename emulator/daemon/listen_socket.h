@@ -26,6 +26,8 @@ class ListenSocket {
   const std::string& path() const { return path_; }
 
  private:
+  bool PathLeadsHere();
+
   int fd_ = -1;
   std::string path_;
   dev_t dev_ = 0;
