@@ -2,11 +2,15 @@
 // exports send and make of the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emulator/firmware.h"
 #include "emulator/key_state.h"
+#include "quorbel.h"
+#include "support/emulated_key.h"
 
 namespace quorbel {
 namespace {
@@ -55,6 +59,103 @@ TEST(ModeFirmware, ALaterReadOnlyCommandLiftsTheProtection) {
   firmware.Receive(Bytes{0x56, 0x5A, 0x00});
   firmware.Deliver();
   EXPECT_FALSE(state.diskWriteProtected);
+}
+
+// --- the mode exports, over both routes of the emulated key ---
+
+struct ModeCall {
+  const char* name;
+  int (*send)(const char* keyPath);
+  Bytes command;  // what reaches the key, from the command code on
+};
+
+const ModeCall kModeCalls[] = {
+    {"SetHidOnly(0)", [](const char* p) { return SetHidOnly(0, p); }, {0x55, 0xFF, 0x00}},
+    {"SetHidOnly(1)", [](const char* p) { return SetHidOnly(1, p); }, {0x55, 0x00, 0x00}},
+    {"SetHidOnly(7)", [](const char* p) { return SetHidOnly(7, p); }, {0x55, 0x00, 0x00}},
+    {"SetHidOnly(-1)", [](const char* p) { return SetHidOnly(-1, p); }, {0x55, 0x00, 0x00}},
+    {"SetUReadOnly", [](const char* p) { return SetUReadOnly(p); }, {0x56, 0x00, 0x00}},
+};
+
+class DiskModes : public test::EmulatedKeyTest {
+ protected:
+  DiskModes() { AddKeyDisk('E'); }
+};
+
+TEST_F(DiskModes, EachModeCommandCarriesItsFlagByteOverEitherRoute) {
+  for (const char* keyPath : {"", test::kKeyDiskPath}) {
+    for (const ModeCall& call : kModeCalls) {
+      SCOPED_TRACE(std::string(call.name) + " on \"" + keyPath + "\"");
+      machine().ClearTraffic();
+      EXPECT_EQ(call.send(keyPath), RC_OK);
+      const std::vector<Bytes> commands = Commands();
+      ASSERT_FALSE(commands.empty());
+      // The HID report carries zeros after the request; the disk exactly the request.
+      Bytes sent = commands.back();
+      ASSERT_GE(sent.size(), call.command.size());
+      EXPECT_EQ(std::count(sent.begin() + 3, sent.end(), 0), std::ssize(sent) - 3);
+      sent.resize(call.command.size());
+      EXPECT_EQ(sent, call.command);
+      EXPECT_TRUE(LockTakenAndReleased());
+    }
+  }
+  // On the disk the slot byte travels first: four bytes in all.
+  const auto calls = platform().ScsiCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[calls.size() - 2].dataOut, (Bytes{0x00, 0x56, 0x00, 0x00}));
+}
+
+TEST_F(DiskModes, FailuresOfTheKeyAndTheExchange) {
+  struct Case {
+    const char* name;
+    const char* keyPath;
+    void (*arrange)(emu::Machine&);
+    int rc;
+  };
+  const Case cases[] = {
+      {"status 1 on HID", "", [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x01}, 1); }, RC_COMMAND_REFUSED},
+      {"status 1 on the disk", test::kKeyDiskPath,
+       [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x01}, 1); }, RC_COMMAND_REFUSED},
+      {"status 0x20", "", [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x20}, 1); },
+       RC_COMMAND_REFUSED},
+      {"no such disk", "\\\\.\\Q:", [](emu::Machine&) {}, RC_NO_KEY},
+      {"no HID key", "", [](emu::Machine& m) { m.hid(0).present = false; }, RC_NO_KEY},
+      {"data-out fails", test::kKeyDiskPath, [](emu::Machine& m) { m.Fail(emu::Op::kScsi); },
+       RC_SEND_FAILED},
+      {"data-in fails", test::kKeyDiskPath,
+       [](emu::Machine& m) { m.ScsiStatusFor(0xD1, emu::kScsiCheckCondition); }, RC_SEND_FAILED},
+      {"report not read", "", [](emu::Machine& m) { m.Fail(emu::Op::kGetFeature); },
+       RC_RECEIVE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine().ClearFaults();
+    machine().hid(0).present = true;
+    machine().ClearTraffic();
+    c.arrange(machine());
+    EXPECT_EQ(SetHidOnly(0, c.keyPath), c.rc);
+    EXPECT_TRUE(LockTakenAndReleased());
+  }
+  machine().ClearFaults();
+  machine().ChooseAnswer(0, 0x56, {0x01}, 1);
+  EXPECT_EQ(SetUReadOnly(test::kKeyDiskPath), RC_COMMAND_REFUSED);
+}
+
+TEST_F(DiskModes, ReadOnlyModeShowsAtOnceAndHidOnlyAfterAReplug) {
+  int flag = -1;
+  ASSERT_EQ(SetUReadOnly(test::kKeyDiskPath), RC_OK);
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_OK);
+  EXPECT_EQ(flag, 1);
+
+  char path[8];
+  ASSERT_EQ(SetHidOnly(1, ""), RC_OK);
+  EXPECT_EQ(FindU(0, path), RC_OK) << "the disk went before the key was plugged in again";
+  machine().Replug(0);
+  EXPECT_EQ(FindU(0, path), RC_NO_KEY);
+  ASSERT_EQ(SetHidOnly(0, ""), RC_OK);
+  machine().Replug(0);
+  EXPECT_EQ(FindU(0, path), RC_OK);
+  EXPECT_STREQ(path, test::kKeyDiskPath);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "access/key_disks.h"
 #include "access/platform.h"
 #include "quorbel.h"
+#include "support/emulated_key.h"
 
 namespace quorbel {
 namespace {
@@ -197,6 +198,8 @@ struct PassedOver {
   void (*spoil)(FakeDrive&);
 };
 
+void PrintTo(const PassedOver& c, std::ostream* os) { *os << c.name; }
+
 class KeyDiskTests : public KeyDisks, public testing::WithParamInterface<PassedOver> {};
 
 TEST_P(KeyDiskTests, ADriveFailingOneTestIsPassedOver) {
@@ -338,6 +341,8 @@ struct ReadOnlyCase {
   int flag;  // -1: untouched
 };
 
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadOnlyAnswers : public KeyDisks, public testing::WithParamInterface<ReadOnlyCase> {};
 
 TEST_P(ReadOnlyAnswers, FlagFollowsByte2ExactlyEqualTo0x80) {
@@ -397,6 +402,160 @@ TEST_F(KeyDisks, ReadOnlyQueryTakesOnlyADriveDesignatorAndOpensNothingElse) {
   // Lower case names the same drive.
   EXPECT_EQ(IsUReadOnly(&flag, "e:"), RC_OK);
   EXPECT_EQ(platform.opened, std::vector<std::string>{"\\\\.\\e:"});
+}
+
+// --- through the emulated machine: its drive list, drive types, geometry and SCSI target ---
+
+class EmulatedKeyDisks : public test::EmulatedKeyTest {
+ protected:
+  // A drive of its own (no key behind it unless given) that passes the tests a case spoils.
+  void AddDrive(char letter, void (*spoil)(emu::DriveSpec&) = nullptr, int key = -1) {
+    emu::DriveSpec spec;
+    spec.letter = letter;
+    spec.key = key;
+    if (spoil) spoil(spec);
+    machine().AddDrive(spec);
+  }
+  std::string Find(int index, int* rc) {
+    char path[8];
+    std::memset(path, 0x55, sizeof path);
+    *rc = FindU(index, path);
+    return std::string(path, strnlen(path, sizeof path));
+  }
+};
+
+TEST_F(EmulatedKeyDisks, TwoKeysAtEAndGAreFoundFromTheLastLetter) {
+  const int second = AddKey();
+  AddKeyDisk('E', 0);
+  AddKeyDisk('G', second);
+  AddDrive('C', [](emu::DriveSpec& d) {
+    d.type = kDriveFixed;
+    d.totalClusters = 1 << 20;
+    d.sectorsPerCluster = 8;
+  });
+  const struct {
+    int index;
+    int rc;
+    const char* path;
+  } cases[] = {{0, RC_OK, "\\\\.\\G:"},   {1, RC_OK, "\\\\.\\E:"}, {2, RC_NO_KEY, ""},
+               {65536, RC_OK, "\\\\.\\G:"}, {-1, RC_NO_KEY, ""},     {65535, RC_NO_KEY, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    int rc;
+    EXPECT_EQ(Find(c.index, &rc), c.path);
+    EXPECT_EQ(rc, c.rc);
+  }
+  EXPECT_TRUE(LockTakenAndReleased());
+  EXPECT_EQ(Ops(emu::Op::kOpen, "C:").size(), 0u) << "a drive without the key-disk geometry opened";
+  EXPECT_EQ(Ops(emu::Op::kOpen).size(), Ops(emu::Op::kClose).size());
+}
+
+TEST_F(EmulatedKeyDisks, OnlyTheExactIdentityAndGeometryMakeAKeyDisk) {
+  struct Case {
+    const char* name;
+    void (*spoil)(emu::DriveSpec&);
+  };
+  const Case cases[] = {
+      {"revision 8.01", [](emu::DriveSpec& d) { d.inquiry[35] = '1'; }},
+      {"fields padded with spaces",
+       [](emu::DriveSpec& d) {
+         for (std::size_t i = 13; i < 16; ++i) d.inquiry[i] = ' ';
+         for (std::size_t i = 26; i < 32; ++i) d.inquiry[i] = ' ';
+       }},
+      {"CD-ROM", [](emu::DriveSpec& d) { d.type = kDriveCdrom; }},
+      {"remote", [](emu::DriveSpec& d) { d.type = kDriveRemote; }},
+      {"unknown type", [](emu::DriveSpec& d) { d.type = kDriveUnknown; }},
+      {"345 clusters", [](emu::DriveSpec& d) { d.totalClusters = 345; }},
+      {"two sectors a cluster", [](emu::DriveSpec& d) { d.sectorsPerCluster = 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine().ClearTraffic();
+    AddDrive('H', c.spoil, 0);
+    int rc;
+    EXPECT_EQ(Find(0, &rc), "");
+    EXPECT_EQ(rc, RC_NO_KEY);
+    // The same drive with the factory identity and geometry is found.
+    AddDrive('H', nullptr, 0);
+    EXPECT_EQ(Find(0, &rc), "\\\\.\\H:");
+  }
+}
+
+TEST_F(EmulatedKeyDisks, AKeyDiskThatCannotBeOpenedOrQueriedIsPassedOver) {
+  AddKeyDisk('E');
+  AddKeyDisk('G');
+  int rc;
+  machine().Fail(emu::Op::kOpen, 1, "G:");
+  EXPECT_EQ(Find(0, &rc), "\\\\.\\E:");
+  machine().ScsiStatusFor(0x12, emu::kScsiCheckCondition);
+  EXPECT_EQ(Find(0, &rc), "\\\\.\\E:");
+  machine().Fail(emu::Op::kGeometry, 1, "G:");
+  EXPECT_EQ(Find(0, &rc), "\\\\.\\E:");
+  machine().ScsiShortData(0x12, 35);
+  EXPECT_EQ(Find(0, &rc), "\\\\.\\E:") << "a short INQUIRY answer matched the identity";
+  EXPECT_EQ(Find(0, &rc), "\\\\.\\G:");
+}
+
+TEST_F(EmulatedKeyDisks, FloppyDrivesAloneOpenNothing) {
+  AddKeyDisk('A');
+  AddKeyDisk('B');
+  int rc;
+  EXPECT_EQ(Find(0, &rc), "");
+  EXPECT_EQ(rc, RC_NO_KEY);
+  EXPECT_TRUE(Ops(emu::Op::kOpen).empty());
+  EXPECT_TRUE(Ops(emu::Op::kDriveType).empty());
+  EXPECT_TRUE(Ops(emu::Op::kGeometry).empty());
+}
+
+TEST_F(EmulatedKeyDisks, TheErrorModeIsPutBackAfterEveryGeometryQuery) {
+  AddKeyDisk('E');
+  AddDrive('F', [](emu::DriveSpec& d) { d.totalClusters = 100; });
+  machine().SetErrorMode(0x8001);
+  machine().Fail(emu::Op::kGeometry, 1, "F:");
+  machine().ClearTraffic();
+  int rc;
+  ASSERT_EQ(Find(0, &rc), "\\\\.\\E:");
+  std::vector<std::uint32_t> modes;
+  for (const emu::TrafficEntry& e : Ops(emu::Op::kErrorMode)) modes.push_back(e.featureLength);
+  EXPECT_EQ(modes, (std::vector<std::uint32_t>{1, 0x8001, 1, 0x8001}));
+}
+
+TEST_F(EmulatedKeyDisks, ReadOnlyFollowsTheKeysWriteProtection) {
+  AddKeyDisk('E');
+  int flag = -1;
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_OK);
+  EXPECT_EQ(flag, 0);
+  state().diskWriteProtected = true;
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_OK);
+  EXPECT_EQ(flag, 1);
+  EXPECT_TRUE(LockTakenAndReleased());
+
+  const auto calls = platform().ScsiCalls();
+  ASSERT_FALSE(calls.empty());
+  const ScsiPassThroughRecord& r = calls.back().record;
+  EXPECT_EQ(r.sptd.DataTransferLength, 12u);
+  EXPECT_EQ(emu::Bytes(r.sptd.Cdb, r.sptd.Cdb + 6),
+            (emu::Bytes{0x1A, 0x00, 0x3F, 0x00, 0x0C, 0x00}));
+}
+
+TEST_F(EmulatedKeyDisks, ReadOnlyFailuresGiveNotKeyDiskAndLeaveTheFlag) {
+  AddKeyDisk('E');
+  state().diskWriteProtected = true;
+  int flag = 7;
+  machine().Fail(emu::Op::kOpen, 1, "E:");
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_NOT_KEY_DISK);
+  machine().Fail(emu::Op::kScsi, 1, "E:");
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_NOT_KEY_DISK);
+  machine().ScsiStatusFor(0x1A, emu::kScsiCheckCondition);
+  EXPECT_EQ(IsUReadOnly(&flag, "E:"), RC_NOT_KEY_DISK);
+  EXPECT_EQ(IsUReadOnly(&flag, "F:"), RC_NOT_KEY_DISK) << "no such drive";
+  EXPECT_EQ(flag, 7);
+
+  machine().ClearTraffic();
+  EXPECT_EQ(IsUReadOnly(&flag, test::kKeyDiskPath), RC_NOT_KEY_DISK);
+  EXPECT_EQ(flag, 7);
+  EXPECT_TRUE(Ops(emu::Op::kOpen).empty()) << "a key path was opened as a drive";
+  EXPECT_TRUE(LockTakenAndReleased());
 }
 
 }  // namespace
