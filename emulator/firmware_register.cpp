@@ -33,10 +33,12 @@ bool HandleRegisterCommand(KeyState& state, std::span<const std::uint8_t> reques
   const std::uint8_t command = request[0];
   if (command != 0x03 && command != 0x04 && command != 0x0A && command != 0x0B) return false;
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(RequestByte(request, 1 + i)) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(RequestByte(request, 1 + i)) << (8 * i);
   const std::uint32_t result = Transform(command, value);
   state.registerValue = value;
-  for (int i = 0; i < 4; ++i) state.registerAnswer[i] = static_cast<std::uint8_t>(result >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    state.registerAnswer[i] = static_cast<std::uint8_t>(result >> (8 * i));
   *answer = Bytes(state.registerAnswer.begin(), state.registerAnswer.end());
   return true;
 }

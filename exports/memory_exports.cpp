@@ -27,15 +27,13 @@ QUORBEL_API int YWriteString(const char* text, short address, const char* passwo
 QUORBEL_API int SetReadPassword(const char* oldPassword1, const char* oldPassword2,
                                 const char* newPassword1, const char* newPassword2,
                                 const char* keyPath) {
-  return quorbel::SetReadPassword(oldPassword1, oldPassword2, newPassword1, newPassword2,
-                                  keyPath);
+  return quorbel::SetReadPassword(oldPassword1, oldPassword2, newPassword1, newPassword2, keyPath);
 }
 
 QUORBEL_API int SetWritePassword(const char* oldPassword1, const char* oldPassword2,
                                  const char* newPassword1, const char* newPassword2,
                                  const char* keyPath) {
-  return quorbel::SetWritePassword(oldPassword1, oldPassword2, newPassword1, newPassword2,
-                                   keyPath);
+  return quorbel::SetWritePassword(oldPassword1, oldPassword2, newPassword1, newPassword2, keyPath);
 }
 
 }  // extern "C"

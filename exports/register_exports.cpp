@@ -4,9 +4,13 @@
 
 extern "C" {
 
-QUORBEL_API int sRead(int* answer, const char* keyPath) { return quorbel::sRead(answer, keyPath); }
+QUORBEL_API int sRead(int* answer, const char* keyPath) {
+  return quorbel::sRead(answer, keyPath);
+}
 
-QUORBEL_API int sWrite(int value, const char* keyPath) { return quorbel::sWrite(value, keyPath); }
+QUORBEL_API int sWrite(int value, const char* keyPath) {
+  return quorbel::sWrite(value, keyPath);
+}
 
 QUORBEL_API int sWrite_2(int value, const char* keyPath) {
   return quorbel::sWrite_2(value, keyPath);

@@ -96,8 +96,12 @@ int EncString_New(const char* text, char* output, const char* keyPath) {
   return EncryptText(Cal_New, text, output, keyPath);
 }
 
-void EncBySoft(std::uint8_t* block, const std::uint8_t* key) { TeaEncryptBlock(block, key); }
-void DecBySoft(std::uint8_t* block, const std::uint8_t* key) { TeaDecryptBlock(block, key); }
+void EncBySoft(std::uint8_t* block, const std::uint8_t* key) {
+  TeaEncryptBlock(block, key);
+}
+void DecBySoft(std::uint8_t* block, const std::uint8_t* key) {
+  TeaDecryptBlock(block, key);
+}
 
 void DecString(const char* hexText, std::uint8_t* output, const char* keyText) {
   const std::size_t bytes = TextLength(hexText) / 2;

@@ -130,8 +130,12 @@ PasswordBlock ParsePasswordPair(const char* first, const char* second) {
   return block;
 }
 
-int ReadPieceSize(int capacity) { return capacity >= kSmallCapacity ? capacity : 16; }
-int WritePieceSize(int capacity) { return capacity >= kSmallCapacity ? capacity - 8 : 8; }
+int ReadPieceSize(int capacity) {
+  return capacity >= kSmallCapacity ? capacity : 16;
+}
+int WritePieceSize(int capacity) {
+  return capacity >= kSmallCapacity ? capacity - 8 : 8;
+}
 
 int ReadMemoryBlock(std::uint8_t* destination, int address, int length,
                     const PasswordBlock& password, const char* keyPath) {
@@ -173,16 +177,16 @@ int YRead(std::uint8_t* destination, std::int16_t address, std::int16_t length,
   return ReadPieces(destination, address, length, ReadPieceSize(capacity), password, keyPath);
 }
 
-int YReadString(char* destination, std::int16_t address, std::int32_t length,
-                const char* password1, const char* password2, const char* keyPath) {
+int YReadString(char* destination, std::int16_t address, std::int32_t length, const char* password1,
+                const char* password2, const char* keyPath) {
   if (static_cast<std::int64_t>(address) + length > kUserMemoryEnd) return RC_STRING_RANGE;
   int capacity = 0;
   if (const int rc = ReportCapacity(keyPath, &capacity); rc != RC_OK) return rc;
   const int piece = ReadPieceSize(capacity);
   if (address < 0) return RC_ADDRESS_RANGE;
   const PasswordBlock password = ParsePasswordPair(password1, password2);
-  return ReadPieces(reinterpret_cast<std::uint8_t*>(destination), address, length, piece,
-                    password, keyPath);
+  return ReadPieces(reinterpret_cast<std::uint8_t*>(destination), address, length, piece, password,
+                    keyPath);
 }
 
 int YWrite(const std::uint8_t* source, std::int16_t address, std::int16_t length,
@@ -206,14 +210,14 @@ int YWriteString(const char* text, std::int16_t address, const char* password1,
                      WritePieceSize(capacity), password, keyPath);
 }
 
-int SetReadPassword(const char* oldPassword1, const char* oldPassword2,
-                    const char* newPassword1, const char* newPassword2, const char* keyPath) {
+int SetReadPassword(const char* oldPassword1, const char* oldPassword2, const char* newPassword1,
+                    const char* newPassword2, const char* keyPath) {
   return ReplacePassword(kReadPasswordAddress, oldPassword1, oldPassword2, newPassword1,
                          newPassword2, keyPath);
 }
 
-int SetWritePassword(const char* oldPassword1, const char* oldPassword2,
-                     const char* newPassword1, const char* newPassword2, const char* keyPath) {
+int SetWritePassword(const char* oldPassword1, const char* oldPassword2, const char* newPassword1,
+                     const char* newPassword2, const char* keyPath) {
   return ReplacePassword(kWritePasswordAddress, oldPassword1, oldPassword2, newPassword1,
                          newPassword2, keyPath);
 }

@@ -38,13 +38,13 @@ int YRead(std::uint8_t* destination, std::int16_t address, std::int16_t length,
           const char* password1, const char* password2, const char* keyPath);
 int YWrite(const std::uint8_t* source, std::int16_t address, std::int16_t length,
            const char* password1, const char* password2, const char* keyPath);
-int YReadString(char* destination, std::int16_t address, std::int32_t length,
-                const char* password1, const char* password2, const char* keyPath);
+int YReadString(char* destination, std::int16_t address, std::int32_t length, const char* password1,
+                const char* password2, const char* keyPath);
 int YWriteString(const char* text, std::int16_t address, const char* password1,
                  const char* password2, const char* keyPath);
-int SetReadPassword(const char* oldPassword1, const char* oldPassword2,
-                    const char* newPassword1, const char* newPassword2, const char* keyPath);
-int SetWritePassword(const char* oldPassword1, const char* oldPassword2,
-                     const char* newPassword1, const char* newPassword2, const char* keyPath);
+int SetReadPassword(const char* oldPassword1, const char* oldPassword2, const char* newPassword1,
+                    const char* newPassword2, const char* keyPath);
+int SetWritePassword(const char* oldPassword1, const char* oldPassword2, const char* newPassword1,
+                     const char* newPassword2, const char* keyPath);
 
 }  // namespace quorbel

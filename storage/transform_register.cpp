@@ -29,10 +29,9 @@ int ReadRegisterAnswer(std::int32_t* answer, const char* keyPath) {
   std::uint8_t response[4] = {};
   const int rc = KeyCommand(keyPath, request, 0, response, sizeof response);
   if (rc != RC_OK) return rc;
-  const std::uint32_t word = static_cast<std::uint32_t>(response[0]) |
-                             static_cast<std::uint32_t>(response[1]) << 8 |
-                             static_cast<std::uint32_t>(response[2]) << 16 |
-                             static_cast<std::uint32_t>(response[3]) << 24;
+  const std::uint32_t word =
+      static_cast<std::uint32_t>(response[0]) | static_cast<std::uint32_t>(response[1]) << 8 |
+      static_cast<std::uint32_t>(response[2]) << 16 | static_cast<std::uint32_t>(response[3]) << 24;
   *answer = static_cast<std::int32_t>(word);
   return RC_OK;
 }

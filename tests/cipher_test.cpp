@@ -180,7 +180,8 @@ std::string ExpectedEncString(const std::string& text) {
   Bytes bytes(text.begin(), text.end());
   bytes.push_back(0);
   if (bytes.size() < 8) bytes.resize(8, 0);
-  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) EncBySoft(bytes.data() + at, kKey.data());
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8)
+    EncBySoft(bytes.data() + at, kKey.data());
   std::string hex(bytes.size() * 2 + 1, '\0');
   ByteArrayToHexString(bytes.data(), hex.data(), static_cast<int>(bytes.size()));
   hex.pop_back();
@@ -221,10 +222,9 @@ TEST_P(EncStringText, EncryptsWholeBlocksOneHoldEachAndLeavesTheTail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EncStringText,
-                         testing::Values(TextCase{0, 16, 1}, TextCase{7, 16, 1},
-                                         TextCase{8, 18, 1}, TextCase{9, 20, 1},
-                                         TextCase{15, 32, 2}, TextCase{16, 34, 2},
-                                         TextCase{40, 82, 5}));
+                         testing::Values(TextCase{0, 16, 1}, TextCase{7, 16, 1}, TextCase{8, 18, 1},
+                                         TextCase{9, 20, 1}, TextCase{15, 32, 2},
+                                         TextCase{16, 34, 2}, TextCase{40, 82, 5}));
 
 TEST_F(EncStringText, SecondCipherTextGoesThroughItsOwnBlockCommand) {
   ASSERT_EQ(SetCal_New(kKeyText, ""), RC_OK);

@@ -1,5 +1,7 @@
 // Protected memory: the emulator's block commands, and what YRead, YWrite, YReadString,
 // YWriteString, SetReadPassword and SetWritePassword send and return.
+#include "storage/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "emulator/firmware.h"
 #include "platform/emulated/emulated_platform.h"
 #include "quorbel.h"
-#include "storage/memory.h"
 #include "support/emulated_key.h"
 
 namespace {
@@ -260,34 +261,46 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MemoryPieces,
     testing::Values(
         PieceCase{"Read99", Call::kRead, 99, 5, 20, RC_OK, {{5, 16}, {21, 4}}, true},
-        PieceCase{"Write99", Call::kWrite, 99, 5, 20, RC_OK, {{5, 3}, {8, 8}, {16, 8}, {24, 1}},
+        PieceCase{
+            "Write99", Call::kWrite, 99, 5, 20, RC_OK, {{5, 3}, {8, 8}, {16, 8}, {24, 1}}, true},
+        PieceCase{
+            "Read100", Call::kRead, 100, 0, 250, RC_OK, {{0, 100}, {100, 100}, {200, 50}}, true},
+        PieceCase{
+            "Write100", Call::kWrite, 100, 0, 200, RC_OK, {{0, 92}, {92, 92}, {184, 16}}, true},
+        PieceCase{
+            "Read120", Call::kRead, 120, 0, 300, RC_OK, {{0, 120}, {120, 120}, {240, 60}}, true},
+        PieceCase{
+            "Write120", Call::kWrite, 120, 0, 300, RC_OK, {{0, 112}, {112, 112}, {224, 76}}, true},
+        PieceCase{"Write120Unaligned",
+                  Call::kWrite,
+                  120,
+                  100,
+                  300,
+                  RC_OK,
+                  {{100, 12}, {112, 112}, {224, 112}, {336, 64}},
                   true},
-        PieceCase{"Read100", Call::kRead, 100, 0, 250, RC_OK, {{0, 100}, {100, 100}, {200, 50}},
-                  true},
-        PieceCase{"Write100", Call::kWrite, 100, 0, 200, RC_OK, {{0, 92}, {92, 92}, {184, 16}},
-                  true},
-        PieceCase{"Read120", Call::kRead, 120, 0, 300, RC_OK, {{0, 120}, {120, 120}, {240, 60}},
-                  true},
-        PieceCase{"Write120", Call::kWrite, 120, 0, 300, RC_OK, {{0, 112}, {112, 112}, {224, 76}},
-                  true},
-        PieceCase{"Write120Unaligned", Call::kWrite, 120, 100, 300, RC_OK,
-                  {{100, 12}, {112, 112}, {224, 112}, {336, 64}}, true},
         PieceCase{"WriteWithinOnePiece", Call::kWrite, 99, 9, 5, RC_OK, {{9, 5}}, true},
         PieceCase{"WriteLastByte", Call::kWrite, 99, 2031, 1, RC_OK, {{2031, 1}}, true},
         PieceCase{"WritePastData", Call::kWrite, 99, 2032, 1, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"WriteNegativeAddress", Call::kWrite, 99, -1, 4, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"ReadLastByte", Call::kRead, 99, 2031, 1, RC_OK, {{2031, 1}}, true},
-        PieceCase{"ReadPastDataRefusedByBlock", Call::kRead, 99, 2032, 1, RC_ADDRESS_RANGE, {},
-                  true},
+        PieceCase{
+            "ReadPastDataRefusedByBlock", Call::kRead, 99, 2032, 1, RC_ADDRESS_RANGE, {}, true},
         PieceCase{"ReadBlockEndsPastData", Call::kRead, 99, 2030, 4, RC_BLOCK_RANGE, {}, true},
         PieceCase{"ReadEndsAt2041", Call::kRead, 99, 2031, 10, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"ReadNegativeAddress", Call::kRead, 99, -3, 4, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"ReadPieceTooLong", Call::kRead, 300, 0, 300, RC_BLOCK_TOO_LONG, {}, true},
-        PieceCase{"ReadString32", Call::kReadString, 99, 2000, 32, RC_OK,
-                  {{2000, 16}, {2016, 16}}, true},
+        PieceCase{
+            "ReadString32", Call::kReadString, 99, 2000, 32, RC_OK, {{2000, 16}, {2016, 16}}, true},
         PieceCase{"ReadString33", Call::kReadString, 99, 2000, 33, RC_STRING_RANGE, {}, false},
-        PieceCase{"WriteString32", Call::kWriteString, 99, 2000, 32, RC_OK,
-                  {{2000, 8}, {2008, 8}, {2016, 8}, {2024, 8}}, true},
+        PieceCase{"WriteString32",
+                  Call::kWriteString,
+                  99,
+                  2000,
+                  32,
+                  RC_OK,
+                  {{2000, 8}, {2008, 8}, {2016, 8}, {2024, 8}},
+                  true},
         PieceCase{"WriteString33", Call::kWriteString, 99, 2000, 33, RC_STRING_RANGE, {}, false},
         PieceCase{"ReadZero", Call::kRead, 99, 10, 0, RC_OK, {}, true},
         PieceCase{"ReadNegative", Call::kRead, 99, 10, -5, RC_OK, {}, true},
@@ -337,21 +350,17 @@ TEST_P(MemoryCheckOrder, TheFirstFailingCheckGivesTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemoryCheckOrder,
-    testing::Values(OrderCase{"ReadNegativeAddressBeatsCapacity", Call::kRead, -1, 4,
-                              RC_ADDRESS_RANGE},
-                    OrderCase{"WriteNegativeAddressBeatsCapacity", Call::kWrite, -1, 4,
-                              RC_ADDRESS_RANGE},
-                    OrderCase{"ReadCapacityFails", Call::kRead, 0, 4, RC_SEND_FAILED},
-                    OrderCase{"ReadStringCapacityBeatsNegativeAddress", Call::kReadString, -1, 4,
-                              RC_SEND_FAILED},
-                    OrderCase{"ReadStringRangeBeatsCapacity", Call::kReadString, 2000, 40,
-                              RC_STRING_RANGE},
-                    OrderCase{"WriteStringNegativeAddressBeatsRange", Call::kWriteString, -1,
-                              3000, RC_ADDRESS_RANGE},
-                    OrderCase{"WriteStringRangeBeatsCapacity", Call::kWriteString, 2000, 33,
-                              RC_STRING_RANGE},
-                    OrderCase{"WriteStringCapacityFails", Call::kWriteString, 0, 3,
-                              RC_SEND_FAILED}),
+    testing::Values(
+        OrderCase{"ReadNegativeAddressBeatsCapacity", Call::kRead, -1, 4, RC_ADDRESS_RANGE},
+        OrderCase{"WriteNegativeAddressBeatsCapacity", Call::kWrite, -1, 4, RC_ADDRESS_RANGE},
+        OrderCase{"ReadCapacityFails", Call::kRead, 0, 4, RC_SEND_FAILED},
+        OrderCase{"ReadStringCapacityBeatsNegativeAddress", Call::kReadString, -1, 4,
+                  RC_SEND_FAILED},
+        OrderCase{"ReadStringRangeBeatsCapacity", Call::kReadString, 2000, 40, RC_STRING_RANGE},
+        OrderCase{"WriteStringNegativeAddressBeatsRange", Call::kWriteString, -1, 3000,
+                  RC_ADDRESS_RANGE},
+        OrderCase{"WriteStringRangeBeatsCapacity", Call::kWriteString, 2000, 33, RC_STRING_RANGE},
+        OrderCase{"WriteStringCapacityFails", Call::kWriteString, 0, 3, RC_SEND_FAILED}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryKeyTest, CapacityIsAskedBeforeTheLockAndOneHoldCoversEveryBlock) {
@@ -468,9 +477,26 @@ TEST_P(PasswordChange, SendsExactlyOneTwentyOneByteBlockAuthorisedByTheOldPasswo
   ASSERT_EQ(commands.size(), 1u);
   const Bytes& block = commands[0];
   ASSERT_GE(block.size(), 20u);
-  const Bytes header = {0x11, static_cast<std::uint8_t>((r.address >> 7) & 0xFE),
-                        static_cast<std::uint8_t>(r.address & 0xFF), 8,    0xFF, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D};
+  const Bytes header = {0x11,
+                        static_cast<std::uint8_t>((r.address >> 7) & 0xFE),
+                        static_cast<std::uint8_t>(r.address & 0xFF),
+                        8,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        1,
+                        2,
+                        3,
+                        4,
+                        0x0A,
+                        0x0B,
+                        0x0C,
+                        0x0D};
   EXPECT_EQ(Bytes(block.begin(), block.begin() + 20), header);
   if (r.keyDisk) {
     EXPECT_EQ(block.size(), 21u);
@@ -486,12 +512,14 @@ TEST_P(PasswordChange, SendsExactlyOneTwentyOneByteBlockAuthorisedByTheOldPasswo
   EXPECT_TRUE(LockTakenAndReleased());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, PasswordChange,
-    testing::Values(PasswordRoute{"ReadHid", false, 2032}, PasswordRoute{"WriteHid", false, 2040},
-                    PasswordRoute{"ReadKeyDisk", true, 2032},
-                    PasswordRoute{"WriteKeyDisk", true, 2040}),
-    [](const testing::TestParamInfo<PasswordRoute>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, PasswordChange,
+                         testing::Values(PasswordRoute{"ReadHid", false, 2032},
+                                         PasswordRoute{"WriteHid", false, 2040},
+                                         PasswordRoute{"ReadKeyDisk", true, 2032},
+                                         PasswordRoute{"WriteKeyDisk", true, 2040}),
+                         [](const testing::TestParamInfo<PasswordRoute>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(MemoryKeyTest, NewPasswordsGovernLaterCalls) {
   Bytes out(4);

@@ -45,15 +45,15 @@ TEST_P(RegisterFirmware, AnswerIsTheDocumentedFunctionReadWithNoRequest) {
   EXPECT_EQ(firmware.Deliver(), LittleEndian(c.answer));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RegisterFirmware,
-    testing::Values(TransformCase{0x03, 0x12345678, 0xBFE8DDF9},
-                    TransformCase{0x04, 0x12345678, 0x7620FD0D},
-                    TransformCase{0x0A, 0x12345678, 0x8BADCFF1},
-                    TransformCase{0x0B, 0x12345678, 0x078083C4},
-                    TransformCase{0x03, 0, 0xA5C3E1F0}, TransformCase{0x04, 0xFFFFFFFF, 0xE1130264},
-                    TransformCase{0x0A, 0xFFFFFFFF, 0x13579BDE},
-                    TransformCase{0x0B, 0xFFFFFFFF, 0x35950000}));
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterFirmware,
+                         testing::Values(TransformCase{0x03, 0x12345678, 0xBFE8DDF9},
+                                         TransformCase{0x04, 0x12345678, 0x7620FD0D},
+                                         TransformCase{0x0A, 0x12345678, 0x8BADCFF1},
+                                         TransformCase{0x0B, 0x12345678, 0x078083C4},
+                                         TransformCase{0x03, 0, 0xA5C3E1F0},
+                                         TransformCase{0x04, 0xFFFFFFFF, 0xE1130264},
+                                         TransformCase{0x0A, 0xFFFFFFFF, 0x13579BDE},
+                                         TransformCase{0x0B, 0xFFFFFFFF, 0x35950000}));
 
 TEST(RegisterFirmwareCommands, EachCommandComputesADifferentFunction) {
   for (std::uint32_t value : {0x00000001u, 0x12345678u, 0x80000000u, 0xDEADBEEFu}) {
@@ -135,16 +135,18 @@ TEST_P(RegisterWriteOnly, SendsOneRequestAndReadsNothing) {
   // The answer the write left is what sRead reads.
   int answer = 0;
   ASSERT_EQ(sRead(&answer, ""), RC_OK);
-  EXPECT_EQ(Bytes(state().registerAnswer.begin(), state().registerAnswer.end()),
-            (Bytes{static_cast<std::uint8_t>(answer), static_cast<std::uint8_t>(answer >> 8),
-                   static_cast<std::uint8_t>(answer >> 16),
-                   static_cast<std::uint8_t>(answer >> 24)}));
+  EXPECT_EQ(
+      Bytes(state().registerAnswer.begin(), state().registerAnswer.end()),
+      (Bytes{static_cast<std::uint8_t>(answer), static_cast<std::uint8_t>(answer >> 8),
+             static_cast<std::uint8_t>(answer >> 16), static_cast<std::uint8_t>(answer >> 24)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exports, RegisterWriteOnly,
-    testing::Values(WriteOnlyCase{"sWrite", sWrite, 0x03}, WriteOnlyCase{"sWrite_2", sWrite_2, 0x04}),
-    [](const testing::TestParamInfo<WriteOnlyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exports, RegisterWriteOnly,
+                         testing::Values(WriteOnlyCase{"sWrite", sWrite, 0x03},
+                                         WriteOnlyCase{"sWrite_2", sWrite_2, 0x04}),
+                         [](const testing::TestParamInfo<WriteOnlyCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(RegisterKeyTest, ReadSendsNothingAndTakesTheAnswerLeastSignificantFirst) {
   state().registerAnswer = {0x78, 0x56, 0x34, 0x12};
@@ -199,13 +201,13 @@ TEST_P(RegisterFailure, LeavesTheAnswerUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegisterFailure,
-    testing::Values(
-        FailureCase{"NoKey", emu::Op::kOpen, "", RC_NO_KEY, RC_NO_KEY, 0},
-        FailureCase{"NoSuchPath", std::nullopt, "/dev/no-such-key", RC_NO_KEY, RC_NO_KEY, 0},
-        // sRead sends nothing, so only the write back fails
-        FailureCase{"SendFails", emu::Op::kSetFeature, "", RC_OK, RC_SEND_FAILED, 0},
-        FailureCase{"ReceiveFails", emu::Op::kGetFeature, "", RC_RECEIVE_FAILED,
-                    RC_RECEIVE_FAILED, 1}),
+    testing::Values(FailureCase{"NoKey", emu::Op::kOpen, "", RC_NO_KEY, RC_NO_KEY, 0},
+                    FailureCase{"NoSuchPath", std::nullopt, "/dev/no-such-key", RC_NO_KEY,
+                                RC_NO_KEY, 0},
+                    // sRead sends nothing, so only the write back fails
+                    FailureCase{"SendFails", emu::Op::kSetFeature, "", RC_OK, RC_SEND_FAILED, 0},
+                    FailureCase{"ReceiveFails", emu::Op::kGetFeature, "", RC_RECEIVE_FAILED,
+                                RC_RECEIVE_FAILED, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

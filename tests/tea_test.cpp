@@ -47,15 +47,14 @@ TEST_P(TeaRoundTrip, DecryptUndoesEncryptAndEncryptChangesTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeaRoundTrip,
-    testing::Values(
-        RoundTrip{{}, {}},
-        RoundTrip{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                  {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0xFF, 0xFF, 0xFF}},
-        RoundTrip{{'h', 'e', 'l', 'l', 'o', 0, 0, 0},
-                  {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76,
-                   0x54, 0x32, 0x10}},
-        RoundTrip{{0x80, 0, 0, 0, 0, 0, 0, 0x01}, {0, 0, 0, 0x80}}));
+    testing::Values(RoundTrip{{}, {}},
+                    RoundTrip{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+                    RoundTrip{{'h', 'e', 'l', 'l', 'o', 0, 0, 0},
+                              {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA,
+                               0x98, 0x76, 0x54, 0x32, 0x10}},
+                    RoundTrip{{0x80, 0, 0, 0, 0, 0, 0, 0x01}, {0, 0, 0, 0x80}}));
 
 // Each key word goes into its own place of the round: changing any one byte of the key
 // changes the result, so a swapped or dropped key word shows.
@@ -86,7 +85,7 @@ const Key kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                   0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 struct DecCase {
-  int bytes;          // bytes of the hex text
+  int bytes;  // bytes of the hex text
   int blocksDecrypted;
 };
 
@@ -96,7 +95,8 @@ TEST_P(DecStringBlocks, DecryptsWholeBlocksAndLeavesTheTailAsConverted) {
   std::vector<unsigned char> plain(GetParam().bytes);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(0x30 + i);
   std::vector<unsigned char> cipher = plain;
-  for (int b = 0; b < GetParam().blocksDecrypted; ++b) EncBySoft(cipher.data() + 8 * b, kKey.data());
+  for (int b = 0; b < GetParam().blocksDecrypted; ++b)
+    EncBySoft(cipher.data() + 8 * b, kKey.data());
 
   std::vector<unsigned char> out(plain.size() + 4, 0xEE);
   DecString(Hex(cipher).c_str(), out.data(), kKeyText);
@@ -147,7 +147,8 @@ TEST(FirmwareTea, BlockCommandComputesEncBySoftUnderTheKeyLoadedInHalves) {
     quorbel::emu::Firmware firmware(state);
     for (std::uint8_t half : {0, 1}) {
       std::vector<std::uint8_t> load = {0x09, half};
-      load.insert(load.end(), key.begin() + (half == 1 ? 0 : 8), key.begin() + (half == 1 ? 8 : 16));
+      load.insert(load.end(), key.begin() + (half == 1 ? 0 : 8),
+                  key.begin() + (half == 1 ? 8 : 16));
       load.push_back(0);
       firmware.Receive(load);
       ASSERT_EQ(firmware.Deliver().at(0), 0x00);
