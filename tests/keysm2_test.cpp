@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,55 @@ TEST_F(KeySm2, SetPinSendsBothPinsAndChangesThePin) {
   EXPECT_EQ(sent[33], 0);
   EXPECT_EQ(YtSetPin(pin.data(), next.data(), ""), RC_PIN_REFUSED) << "the old PIN is gone";
   EXPECT_EQ(YtSetPin(next.data(), pin.data(), ""), RC_OK);
+}
+
+// Every command's request and response lengths, read on the U-disk route: the data-out phase
+// carries the slot and the request, the data-in phase asks for exactly the response length.
+TEST_F(KeySm2, RequestAndResponseLengths) {
+  AddKeyDisk();
+  GenerateOnKey();
+  const char* disk = kKeyDiskPath;
+  struct Case {
+    const char* what;
+    std::uint8_t code;
+    std::uint32_t request, response;
+    std::function<void()> call;
+  };
+  Bytes plain(44, 0x31), cipher(141), back(44);
+  SignatureText sig;
+  int verdict = 0;
+  std::array<unsigned char, 80> user{};
+  const std::vector<Case> cases = {
+      {"generate", kGenerate, 2, 98, [&] { YT_GenKeyPair(d.get(), x.get(), y.get(), disk); }},
+      {"store", kStore, 178, 1,
+       [&] { Set_SM2_KeyPair(d.get(), x.get(), y.get(), nullptr, disk); }},
+      {"read public key", kReadPublic, 2, 146,
+       [&] { Get_SM2_PubKey(x.get(), y.get(), user.data(), disk); }},
+      {"set PIN", kSetPin, 34, 2, [&] { YtSetPin(pin.data(), pin.data(), disk); }},
+      {"sign", kSign, 50, 66, [&] { YtSign("m", sig.get(), pin.data(), disk); }},
+      {"sign, second form", kSign2, 50, 66, [&] { YtSign_2("m", sig.get(), pin.data(), disk); }},
+      {"verify", kVerify, 98, 3,
+       [&] { YtVerfiy("", "m", x.get(), y.get(), sig.get(), &verdict, disk); }},
+      {"encrypt 44 bytes", kEncrypt, 47, 144,
+       [&] { SM2_EncBuf(plain.data(), cipher.data(), 44, disk); }},
+      {"decrypt 141 bytes", kDecrypt, 160, 48,
+       [&] { SM2_DecBuf(cipher.data(), back.data(), 141, pin.data(), disk); }},
+  };
+  for (const Case& c : cases) {
+    machine().ClearTraffic();
+    const std::size_t before = platform().ScsiCalls().size();
+    c.call();
+    const auto calls = platform().ScsiCalls();
+    ASSERT_EQ(calls.size(), before + 2) << c.what;
+    const auto& out = calls[before].record.sptd;
+    const auto& in = calls[before + 1].record.sptd;
+    EXPECT_EQ(out.DataIn, kScsiDataOut) << c.what;
+    EXPECT_EQ(out.DataTransferLength, c.request + 1) << c.what;
+    EXPECT_EQ(calls[before].dataOut.at(1), c.code) << c.what;
+    EXPECT_EQ(in.DataIn, kScsiDataIn) << c.what;
+    EXPECT_EQ(in.DataTransferLength, c.response) << c.what;
+  }
+  EXPECT_EQ(back, plain);
 }
 
 // --- the status checks, one table per command --------------------------------------------
