@@ -1,13 +1,12 @@
 // The quorbel tool, run as its own process: each command against an emulated key, its JSON
 // parsed back, failures' exit status and message, the real platform without a key, the demo.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "emulator/key_state.h"
+
 namespace {
 
 const std::string kTool = std::string(QUORBEL_BINARY_DIR) + "/quorbel";
-const std::string kFactoryPassword = "FFFFFFFF:FFFFFFFF";
-const std::string kFactoryPin = "0000000000000000";
+// The emulated key's factory passwords and PIN, as the tool takes them.
+std::string PasswordText(const std::array<std::uint8_t, 8>& block) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (i == 4) text += ':';
+    text += {kDigits[block[i] >> 4], kDigits[block[i] & 0x0F]};
+  }
+  return text;
+}
+const std::string kReadPassword = PasswordText(quorbel::emu::kFactoryReadPassword);
+const std::string kWritePassword = PasswordText(quorbel::emu::kFactoryWritePassword);
+const std::string kFactoryPin(quorbel::emu::kFactoryPin.begin(), quorbel::emu::kFactoryPin.end());
 
 struct ToolRun {
   int status = -1;
@@ -81,7 +93,9 @@ ToolRun Emulated(std::vector<std::string> args, const std::string& input = "") {
   return RunTool(args, input);
 }
 
-std::string Describe(const ToolRun& run) { return "stdout: " + run.out + "\nstderr: " + run.err; }
+std::string Describe(const ToolRun& run) {
+  return "stdout: " + run.out + "\nstderr: " + run.err;
+}
 
 // The emulator daemon with a fresh key, for commands whose effect a later run reads back.
 class DaemonCli : public testing::Test {
@@ -141,7 +155,9 @@ struct JsonCase {
   nlohmann::json value;  // its value
 };
 
-void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommandJson : public testing::TestWithParam<JsonCase> {};
 
@@ -156,33 +172,61 @@ TEST_P(CommandJson, SucceedsAndReportsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandJson,
-    testing::Values(
-        JsonCase{"List", {"list"}, "found", 2},
-        JsonCase{"InfoId", {"info"}, "id", "5152424C00000001"},
-        JsonCase{"InfoChipId", {"info"}, "chip_id", "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"},
-        JsonCase{"InfoVersion", {"info"}, "version", 0x23},
-        JsonCase{"Reset", {"reset"}, "ok", true},
-        JsonCase{"ReadFactoryZeros", {"read", "-a", "2016", "-n", "4", "-p", kFactoryPassword}, "hex", "00000000"},
-        JsonCase{"WriteText", {"write", "-a", "0", "--text", "hello", "-p", kFactoryPassword}, "written", 5},
-        JsonCase{"WriteHex", {"write", "-a", "10", "--hex", "01 02 03", "-p", kFactoryPassword}, "written", 3},
-        JsonCase{"PasswdRead", {"passwd", "read", "-p", kFactoryPassword, "--new", "1:2"}, "changed", true},
-        JsonCase{"RegisterWriteOnly", {"register", "write", "0x10", "--form", "2", "--no-read"}, "value", 16},
-        JsonCase{"CipherLoad", {"cipher", "load", "-k", "00112233445566778899AABBCCDDEEFF"}, "loaded", true},
-        JsonCase{"CipherHostTea", {"cipher", "encrypt", "--host", "--block", "0000000000000000", "-k",
-                  "00000000000000000000000000000000"},
-                 "hex", "0A3AEA4140A9BA94"},
-        JsonCase{"Sm3Text", {"sm3", "hash", "--text", "abc"}, "sm3",
-                 "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
-        JsonCase{"Sm3Hex", {"sm3", "hash", "--hex", "616263"}, "sm3",
-                 "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
-        JsonCase{"KeySm2Pin", {"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", "1234"}, "changed", true},
-        JsonCase{"ModeIsReadOnly", {"mode", "is-read-only", "E:"}, "read_only", false},
-        JsonCase{"ModeReadOnly", {"mode", "read-only", "--key", "\\\\.\\E:"}, "ok", true},
-        JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
+    testing::Values(JsonCase{"List", {"list"}, "found", 2},
+                    JsonCase{"InfoId", {"info"}, "id", "5152424C00000001"},
+                    JsonCase{"InfoChipId", {"info"}, "chip_id", "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"},
+                    JsonCase{"InfoVersion", {"info"}, "version", 0x23},
+                    JsonCase{"Reset", {"reset"}, "ok", true},
+                    JsonCase{"ReadFactoryZeros",
+                             {"read", "-a", "2016", "-n", "4", "-p", kReadPassword},
+                             "hex",
+                             "00000000"},
+                    JsonCase{"WriteText",
+                             {"write", "-a", "0", "--text", "hello", "-p", kWritePassword},
+                             "written",
+                             5},
+                    JsonCase{"WriteHex",
+                             {"write", "-a", "10", "--hex", "01 02 03", "-p", kWritePassword},
+                             "written",
+                             3},
+                    JsonCase{"PasswdRead",
+                             {"passwd", "read", "-p", kWritePassword, "--new", "1:2"},
+                             "changed",
+                             true},
+                    JsonCase{"RegisterWriteOnly",
+                             {"register", "write", "0x10", "--form", "2", "--no-read"},
+                             "value",
+                             16},
+                    JsonCase{"CipherLoad",
+                             {"cipher", "load", "-k", "00112233445566778899AABBCCDDEEFF"},
+                             "loaded",
+                             true},
+                    JsonCase{"CipherHostTea",
+                             {"cipher", "encrypt", "--host", "--block", "0000000000000000", "-k",
+                              "00000000000000000000000000000000"},
+                             "hex",
+                             "0A3AEA4140A9BA94"},
+                    JsonCase{"Sm3Text",
+                             {"sm3", "hash", "--text", "abc"},
+                             "sm3",
+                             "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
+                    JsonCase{"Sm3Hex",
+                             {"sm3", "hash", "--hex", "616263"},
+                             "sm3",
+                             "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
+                    JsonCase{"KeySm2Pin",
+                             {"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", "1234"},
+                             "changed",
+                             true},
+                    JsonCase{"ModeIsReadOnly", {"mode", "is-read-only", "E:"}, "read_only", false},
+                    JsonCase{
+                        "ModeReadOnly", {"mode", "read-only", "--key", "\\\\.\\E:"}, "ok", true},
+                    JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST(Cli, ReadShowsAHexDumpOnTheTerminal) {
-  ToolRun run = RunTool({"--embedded-emulator", "read", "-a", "0", "-n", "20", "-p", kFactoryPassword});
+  ToolRun run =
+      RunTool({"--embedded-emulator", "read", "-a", "0", "-n", "20", "-p", kReadPassword});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_NE(run.out.find("0000  00 00 00"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("0010  00 00 00 00"), std::string::npos) << run.out;
@@ -190,7 +234,7 @@ TEST(Cli, ReadShowsAHexDumpOnTheTerminal) {
 
 TEST(Cli, ReadWritesRawBytesToAFile) {
   std::string file = testing::TempDir() + "cli_read.bin";
-  ToolRun run = Emulated({"read", "-a", "0", "-n", "100", "-p", kFactoryPassword, "--out", file});
+  ToolRun run = Emulated({"read", "-a", "0", "-n", "100", "-p", kReadPassword, "--out", file});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(std::filesystem::file_size(file), 100u);
 }
@@ -198,15 +242,16 @@ TEST(Cli, ReadWritesRawBytesToAFile) {
 TEST(Cli, TheKeysCipherMatchesTheHostTwin) {
   // A factory key holds the all-zero cipher key.
   ToolRun onKey = Emulated({"cipher", "encrypt", "--block", "0102030405060708"});
-  ToolRun onHost = Emulated({"cipher", "encrypt", "--host", "--block", "0102030405060708", "-k",
-                         std::string(32, '0')});
+  ToolRun onHost = Emulated(
+      {"cipher", "encrypt", "--host", "--block", "0102030405060708", "-k", std::string(32, '0')});
   ASSERT_EQ(onKey.status, 0) << Describe(onKey);
   ASSERT_EQ(onHost.status, 0) << Describe(onHost);
   EXPECT_EQ(onKey.Json()["hex"], onHost.Json()["hex"]);
 
   ToolRun text = Emulated({"cipher", "encrypt", "--text", "a text of some length"});
   ASSERT_EQ(text.status, 0) << Describe(text);
-  ToolRun back = Emulated({"cipher", "decrypt", "--hex", text.Json()["hex"], "-k", std::string(32, '0')});
+  ToolRun back =
+      Emulated({"cipher", "decrypt", "--hex", text.Json()["hex"], "-k", std::string(32, '0')});
   ASSERT_EQ(back.status, 0) << Describe(back);
   EXPECT_EQ(back.Json()["text"], "a text of some length");
 }
@@ -227,14 +272,15 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
   EXPECT_EQ(gen.out.find(d), std::string::npos);
 
   const std::string at = "@" + keyFile;
-  ToolRun sig = Emulated({"sm2", "sign", "--id", "1234567812345678", "-m", "msg", "--private-key", at});
+  ToolRun sig =
+      Emulated({"sm2", "sign", "--id", "1234567812345678", "-m", "msg", "--private-key", at});
   ASSERT_EQ(sig.status, 0) << Describe(sig);
   std::string signature = sig.Json()["signature"];
-  ToolRun ok = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "msg", "--x", x, "--y", y,
-                     "--signature", signature});
+  ToolRun ok = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "msg", "--x", x, "--y",
+                         y, "--signature", signature});
   EXPECT_EQ(ok.status, 0) << Describe(ok);
-  ToolRun bad = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "other", "--x", x, "--y", y,
-                      "--signature", signature});
+  ToolRun bad = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "other", "--x", x,
+                          "--y", y, "--signature", signature});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.Json()["error"]["name"], "RC_SM2_VERIFY");
 
@@ -244,7 +290,8 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
     enc.insert(enc.end(), {text ? "--text" : "--hex", text ? "plain words" : "00FF10"});
     ToolRun c = Emulated(enc);
     ASSERT_EQ(c.status, 0) << Describe(c);
-    std::vector<std::string> dec = {"sm2", "decrypt", "--hex", c.Json()["hex"], "--private-key", "-"};
+    std::vector<std::string> dec = {"sm2",           "decrypt",       "--hex",
+                                    c.Json()["hex"], "--private-key", "-"};
     if (text) dec.push_back("--text");
     ToolRun p = Emulated(dec, d + "\n");
     ASSERT_EQ(p.status, 0) << Describe(p);
@@ -272,11 +319,13 @@ struct FailureCase {
   std::string label;
   std::vector<std::string> args;
   int status;
-  std::string name;      // the result code's name in the JSON error ("" for usage errors)
-  std::string message;   // in the text on standard error
+  std::string name;     // the result code's name in the JSON error ("" for usage errors)
+  std::string message;  // in the text on standard error
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class CommandFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -295,39 +344,72 @@ TEST_P(CommandFailure, ExitsNonZeroWithAnActionableMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandFailure,
     testing::Values(
-        FailureCase{"WrongReadPassword", {"read", "-a", "0", "-n", "8", "-p", "1:2"}, 1, "RC_READ_REFUSED",
+        FailureCase{"WrongReadPassword",
+                    {"read", "-a", "0", "-n", "8", "-p", "1:2"},
+                    1,
+                    "RC_READ_REFUSED",
                     "RC_READ_REFUSED (-83): the key refused the read: is the read password right?"},
-        FailureCase{"WrongWritePassword", {"write", "-a", "0", "--text", "x", "-p", "1:2"}, 1, "RC_COMMAND_REFUSED",
+        FailureCase{"WrongWritePassword",
+                    {"write", "-a", "0", "--text", "x", "-p", "1:2"},
+                    1,
+                    "RC_COMMAND_REFUSED",
                     "RC_COMMAND_REFUSED (-82)"},
-        FailureCase{"ReadPastUserMemory", {"read", "-a", "2038", "-n", "4", "-p", kFactoryPassword}, 1, "RC_ADDRESS_RANGE",
+        FailureCase{"ReadPastUserMemory",
+                    {"read", "-a", "2038", "-n", "4", "-p", kReadPassword},
+                    1,
+                    "RC_ADDRESS_RANGE",
                     "(-81)"},
-        FailureCase{"NoSuchKeyPath", {"--key", "/nonexistent/hidraw9", "info"}, 1, "RC_NO_KEY",
+        FailureCase{"NoSuchKeyPath",
+                    {"--key", "/nonexistent/hidraw9", "info"},
+                    1,
+                    "RC_NO_KEY",
                     "RC_NO_KEY (-92): no key found"},
         FailureCase{"NoKeyPair", {"key-sm2", "pubkey"}, 1, "RC_STATUS_MARK", "(-50)"},
-        FailureCase{"WrongPin", {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"}, 1, "RC_PIN_REFUSED", "(-24)"},
-        FailureCase{"MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
-        FailureCase{"PasswordNotHex", {"read", "-a", "0", "-n", "8", "-p", "nothex:1"}, 2, "", "hex digits"},
+        FailureCase{"WrongPin",
+                    {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
+                    1,
+                    "RC_PIN_REFUSED",
+                    "(-24)"},
+        FailureCase{
+            "MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
+        FailureCase{"PasswordNotHex",
+                    {"read", "-a", "0", "-n", "8", "-p", "nothex:1"},
+                    2,
+                    "",
+                    "hex digits"},
         FailureCase{"HexNotHex", {"sm3", "hash", "--hex", "0G"}, 2, "", "not a hex digit"},
-        FailureCase{"KeygenWithoutDestination", {"sm2", "keygen"}, 2, "", "--private-out FILE or --show-private"},
+        FailureCase{"KeygenWithoutDestination",
+                    {"sm2", "keygen"},
+                    2,
+                    "",
+                    "--private-out FILE or --show-private"},
         FailureCase{"ShortCipherKey", {"cipher", "load", "-k", "0011"}, 2, "", "32 hex digits"},
         FailureCase{"DriveMissing", {"mode", "is-read-only"}, 2, "", "give the drive"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST(Cli, SecretsFromStandardInputAreNotEchoed) {
-  ToolRun run = Emulated({"passwd", "write", "-p", "-", "--new", "-"}, kFactoryPassword + "\nCAFE:F00D\n");
+  ToolRun run =
+      Emulated({"passwd", "write", "-p", "-", "--new", "-"}, kWritePassword + "\nCAFE:F00D\n");
   ASSERT_EQ(run.status, 0) << Describe(run);
   for (const std::string* text : {&run.out, &run.err}) {
     EXPECT_EQ(text->find("CAFE"), std::string::npos) << *text;
-    EXPECT_EQ(text->find("FFFFFFFF"), std::string::npos) << *text;
+    EXPECT_EQ(text->find(kWritePassword.substr(0, 8)), std::string::npos) << *text;
   }
 }
 
 TEST(Cli, EveryCommandHasHelp) {
-  for (std::vector<std::string> cmd :
-       std::vector<std::vector<std::string>>{{"list"}, {"info"}, {"read"}, {"write"}, {"passwd"},
-                                             {"register", "write"}, {"cipher", "encrypt"},
-                                             {"sm2", "sign"}, {"sm3", "hash"}, {"key-sm2", "verify"},
-                                             {"mode", "hid-only"}, {"demo"}}) {
+  for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{{"list"},
+                                                                            {"info"},
+                                                                            {"read"},
+                                                                            {"write"},
+                                                                            {"passwd"},
+                                                                            {"register", "write"},
+                                                                            {"cipher", "encrypt"},
+                                                                            {"sm2", "sign"},
+                                                                            {"sm3", "hash"},
+                                                                            {"key-sm2", "verify"},
+                                                                            {"mode", "hid-only"},
+                                                                            {"demo"}}) {
     cmd.push_back("--help");
     ToolRun run = RunTool(cmd);
     EXPECT_EQ(run.status, 0) << cmd[0];
@@ -367,18 +449,18 @@ TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
 // --- against the daemon: what one run does, the next one sees ---------------------------------
 
 TEST_F(DaemonCli, MemoryWrittenByOneRunIsReadByTheNext) {
-  Ok({"write", "-a", "300", "--text", "kept by the daemon", "-p", kFactoryPassword});
-  EXPECT_EQ(Ok({"read", "-a", "300", "-n", "18", "--text", "-p", kFactoryPassword})["text"],
+  Ok({"write", "-a", "300", "--text", "kept by the daemon", "-p", kWritePassword});
+  EXPECT_EQ(Ok({"read", "-a", "300", "-n", "18", "--text", "-p", kReadPassword})["text"],
             "kept by the daemon");
   std::string file = dir_ + "/in.bin";
   std::ofstream(file, std::ios::binary) << std::string("\x00\x01\xFE\xFF", 4);
-  Ok({"write", "-a", "2028", "--file", file, "-p", kFactoryPassword});
-  EXPECT_EQ(Ok({"read", "-a", "2028", "-n", "4", "-p", kFactoryPassword})["hex"], "0001FEFF");
+  Ok({"write", "-a", "2028", "--file", file, "-p", kWritePassword});
+  EXPECT_EQ(Ok({"read", "-a", "2028", "-n", "4", "-p", kReadPassword})["hex"], "0001FEFF");
 }
 
 TEST_F(DaemonCli, ANewReadPasswordRefusesTheOldOne) {
-  Ok({"passwd", "read", "-p", kFactoryPassword, "--new", "-"}, "01234567:89ABCDEF\n");
-  ToolRun old = Tool({"read", "-a", "0", "-n", "4", "-p", kFactoryPassword});
+  Ok({"passwd", "read", "-p", kWritePassword, "--new", "-"}, "01234567:89ABCDEF\n");
+  ToolRun old = Tool({"read", "-a", "0", "-n", "4", "-p", kReadPassword});
   EXPECT_EQ(old.status, 1);
   EXPECT_EQ(old.Json()["error"]["code"], -83);
   Ok({"read", "-a", "0", "-n", "4", "-p", "01234567:89ABCDEF"});
@@ -390,7 +472,8 @@ TEST_F(DaemonCli, TheKeysTextCipherIsDecryptedOnTheHost) {
   std::string hex = Ok({"cipher", "encrypt", "--text", "eight or more characters"})["hex"];
   EXPECT_EQ(Ok({"cipher", "decrypt", "--hex", hex, "-k", key})["text"], "eight or more characters");
   std::string block = Ok({"cipher", "encrypt", "--block", "0011223344556677"})["hex"];
-  EXPECT_EQ(Ok({"cipher", "encrypt", "--host", "--block", "0011223344556677", "-k", key})["hex"], block);
+  EXPECT_EQ(Ok({"cipher", "encrypt", "--host", "--block", "0011223344556677", "-k", key})["hex"],
+            block);
 }
 
 TEST_F(DaemonCli, RegisterAnswerIsReadBackLater) {
@@ -402,8 +485,8 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
   nlohmann::json pair = Ok({"key-sm2", "keygen"});
   std::string x = pair["x"], y = pair["y"];
   EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], x);
-  std::string signature = Ok({"key-sm2", "sign", "-m", "from the key", "--pin", "-"},
-                             kFactoryPin + "\n")["signature"];
+  std::string signature =
+      Ok({"key-sm2", "sign", "-m", "from the key", "--pin", "-"}, kFactoryPin + "\n")["signature"];
   Ok({"sm2", "verify", "--id", "1234567812345678", "-m", "from the key", "--x", x, "--y", y,
       "--signature", signature});
 

@@ -7,7 +7,8 @@
 namespace quorbel::cli {
 namespace {
 
-constexpr char kKeyHelp[] = "the 16-byte cipher key as 32 hex digits (or - for standard input, @FILE)";
+constexpr char kKeyHelp[] =
+    "the 16-byte cipher key as 32 hex digits (or - for standard input, @FILE)";
 
 std::string CipherKey(const std::string& option) {
   return CheckHexText(ReadSecret(option, "cipher key"), 32, "cipher key");
@@ -38,7 +39,7 @@ void Encrypt(Session& s, const EncryptOptions& o) {
     s.out.Value("hex", "ciphertext", hex);
     return;
   }
-  if (o.block.empty()) throw UsageFailure("cipher encrypt: give --block (8 bytes) or --text");
+  if (o.block.empty()) throw UsageFailure("cipher encrypt: --host encrypts a --block (8 bytes)");
   Bytes block = ParseHex(o.block, "--block");
   if (block.size() != 8) throw UsageFailure("--block: a block is 8 bytes, 16 hex digits");
   if (o.host) {
@@ -84,9 +85,10 @@ void AddCipherCommands(CLI::App& app, Session& s) {
   AddSecondFlag(load, *l);
 
   auto e = std::make_shared<EncryptOptions>();
-  CLI::App* encrypt = AddCommand(
-      *group, s, "encrypt",
-      "Encrypt one block, or a text (as hex), with the cipher key the key holds", [&s, e] { Encrypt(s, *e); });
+  CLI::App* encrypt =
+      AddCommand(*group, s, "encrypt",
+                 "Encrypt one block, or a text (as hex), with the cipher key the key holds",
+                 [&s, e] { Encrypt(s, *e); });
   auto* in = encrypt->add_option_group("input", "what to encrypt");
   in->add_option("--block", e->block, "one 8-byte block as 16 hex digits");
   in->add_option("--text", e->text, "a text: with its terminator, in 8-byte blocks");
@@ -96,10 +98,11 @@ void AddCipherCommands(CLI::App& app, Session& s) {
   AddSecondFlag(encrypt, *e);
 
   auto d = std::make_shared<DecryptOptions>();
-  CLI::App* decrypt = AddCommand(
-      *group, s, "decrypt", "Decrypt, on the host, what the key's first cipher encrypted",
-      [&s, d] { Decrypt(s, *d); });
-  decrypt->add_option("--hex", d->hex, "the ciphertext as hex, as `cipher encrypt` gives it")->required();
+  CLI::App* decrypt = AddCommand(*group, s, "decrypt",
+                                 "Decrypt, on the host, what the key's first cipher encrypted",
+                                 [&s, d] { Decrypt(s, *d); });
+  decrypt->add_option("--hex", d->hex, "the ciphertext as hex, as `cipher encrypt` gives it")
+      ->required();
   decrypt->add_option("--cipher-key,-k", d->cipherKey, kKeyHelp)->required();
 }
 
@@ -110,7 +113,8 @@ void CipherStep(Demo& demo) {
   const std::string text = "The key encrypts, the host decrypts.";
   demo.Call("SetCal_2: load a cipher key into the first cipher", SetCal_2(keyText, demo.key()));
   std::string hex(2 * (text.size() + 1) + 1, '\0');
-  if (demo.Call("EncString: the key encrypts a text", EncString(text.c_str(), hex.data(), demo.key()))) {
+  if (demo.Call("EncString: the key encrypts a text",
+                EncString(text.c_str(), hex.data(), demo.key()))) {
     hex.resize(hex.find('\0'));
     demo.Show("ciphertext", hex);
     Bytes plain((hex.size() + 1) / 2);

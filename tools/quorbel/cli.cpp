@@ -113,8 +113,9 @@ bool RegisterFamily(int order, FamilyAdder add) {
 
 std::vector<CommandFamily> Families() {
   auto list = FamilyList();
-  std::stable_sort(list.begin(), list.end(),
-                   [](const CommandFamily& a, const CommandFamily& b) { return a.order < b.order; });
+  std::stable_sort(list.begin(), list.end(), [](const CommandFamily& a, const CommandFamily& b) {
+    return a.order < b.order;
+  });
   return list;
 }
 
@@ -220,7 +221,8 @@ Bytes ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw UsageFailure("cannot write " + path);
 }
 

@@ -53,7 +53,8 @@ nlohmann::json Walk(Find find) {
 
 std::string KeyLine(const nlohmann::json& key) {
   std::string line = "  " + key["path"].get<std::string>();
-  if (key.contains("error")) return line + "  (does not answer: " + key["error"].get<std::string>() + ")";
+  if (key.contains("error"))
+    return line + "  (does not answer: " + key["error"].get<std::string>() + ")";
   return line + "  version " + std::to_string(key["version"].get<int>()) + "  identity " +
          key["id"].get<std::string>();
 }
@@ -75,12 +76,14 @@ void List(Session& s) {
 }
 
 void AddDiscoveryCommands(CLI::App& app, Session& s) {
-  AddCommand(app, s, "list", "List the attached keys: HID keys and key disks, with version and identity",
+  AddCommand(app, s, "list",
+             "List the attached keys: HID keys and key disks, with version and identity",
              [&s] { List(s); });
 
   CLI::App* mode = AddGroup(app, "mode", "How the key presents its disk");
   auto hidOnly = std::make_shared<std::string>();
-  AddCommand(*mode, s, "hid-only", "Ask the key to show only its HID face (on) or its disk too (off)",
+  AddCommand(*mode, s, "hid-only",
+             "Ask the key to show only its HID face (on) or its disk too (off)",
              [&s, hidOnly] {
                Check(SetHidOnly(*hidOnly == "on" ? 1 : 0, s.key()), "setting HID-only mode");
                s.out.Value("hid_only", "HID-only mode asked", *hidOnly);
@@ -122,7 +125,8 @@ void FindStep(Demo& demo) {
     demo.Say("the same key answers on both routes:");
     nlohmann::json viaDisk = DescribeKey(disk.data());
     nlohmann::json viaHid = DescribeKey(demo.keyPath);
-    demo.Show("identity over the disk", viaDisk["id"].is_string() ? viaDisk["id"].get<std::string>() : "none");
+    demo.Show("identity over the disk",
+              viaDisk["id"].is_string() ? viaDisk["id"].get<std::string>() : "none");
     demo.Expect(viaDisk["id"] == viaHid["id"], "the disk and the HID key give the same identity");
   }
 }

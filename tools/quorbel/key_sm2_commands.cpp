@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "emulator/key_state.h"
 #include "frame/result_codes.h"
 #include "quorbel.h"
 #include "tools/quorbel/cli.h"
@@ -137,15 +138,18 @@ void Decrypt(Session& s, const DecryptOptions& o) {
   }
   std::size_t pieces = (cipher.size() + 224) / 225;
   std::size_t last = cipher.size() - (pieces - 1) * 225;
-  if (last <= 97) throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
-  Check(SM2_DecBuf(cipher.data(), plain.data(), static_cast<int>(cipher.size()), pin.data(), s.key()),
-        "decrypting on the key");
+  if (last <= 97)
+    throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
+  Check(
+      SM2_DecBuf(cipher.data(), plain.data(), static_cast<int>(cipher.size()), pin.data(), s.key()),
+      "decrypting on the key");
   plain.resize(cipher.size() - 97 * pieces);
   ShowPlaintext(s, o.out, plain, false);
 }
 
 void AddKeySm2Commands(CLI::App& app, Session& s) {
-  CLI::App* group = AddGroup(app, "key-sm2", "SM2 on the key: its key pair, PIN, signing, encryption");
+  CLI::App* group =
+      AddGroup(app, "key-sm2", "SM2 on the key: its key pair, PIN, signing, encryption");
 
   auto k = std::make_shared<KeyOutput>();
   AddKeyOutputOptions(
@@ -159,7 +163,8 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
                                [&s, st] { Store(s, *st); });
   store->add_option("--private-key", st->privateKey, kPrivateKeyHelp)->required();
   AddPublicKeyOptions(store, st->pub, true);
-  store->add_option("--user-block", st->userBlock, "up to 80 bytes of your own, as hex (zero-filled)");
+  store->add_option("--user-block", st->userBlock,
+                    "up to 80 bytes of your own, as hex (zero-filled)");
 
   AddCommand(*group, s, "pubkey", "Show the key's public key and user block", [&s] { Pubkey(s); });
 
@@ -174,8 +179,9 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   pin->add_option("--new-pin", p->next, std::string("the new PIN: ") + kPinHelp)->required();
 
   auto sg = std::make_shared<SignOptions>();
-  CLI::App* sign = AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
-                              [&s, sg] { Sign(s, *sg); });
+  CLI::App* sign =
+      AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
+                 [&s, sg] { Sign(s, *sg); });
   sign->add_option("--message,-m", sg->message, "the message text")->required();
   sign->add_option("--pin", sg->pin, kPinHelp)->required();
   sign->add_flag("--second-form", sg->secondForm, "use the key's second signing command");
@@ -203,9 +209,10 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
 const bool kFamily = RegisterFamily(70, AddKeySm2Commands);
 
 void KeySm2Step(Demo& demo) {
-  PinField pin{};
-  std::fill(pin.begin(), pin.end(), '0');
-  demo.Say("the key leaves the factory with the PIN 0000000000000000");
+  // The emulated key's factory PIN is the emulator's setting.
+  const PinField pin = emu::kFactoryPin;
+  demo.Say("the emulated key leaves the factory with the PIN " +
+           std::string(pin.begin(), pin.end()));
   if (!demo.Call("IniSM2", IniSM2())) return;
   char d[65] = {};
   char x[65] = {};
@@ -218,7 +225,8 @@ void KeySm2Step(Demo& demo) {
   char ky[65] = {};
   unsigned char userBack[80] = {};
   if (demo.Call("Get_SM2_PubKey", Get_SM2_PubKey(kx, ky, userBack, demo.key()))) {
-    demo.Expect(std::string(kx) == x && std::string(ky) == y, "the key holds the host's public key");
+    demo.Expect(std::string(kx) == x && std::string(ky) == y,
+                "the key holds the host's public key");
     demo.Expect(std::equal(user, user + 80, userBack), "the user block came back");
   }
 
@@ -231,7 +239,8 @@ void KeySm2Step(Demo& demo) {
   }
   const char* hostMessage = "signed by the host, verified by the key";
   char unused[1] = {};
-  if (demo.Call("SM2Sign: the host signs", SM2Sign(kDemoSignerId, hostMessage, unused, signature, d))) {
+  if (demo.Call("SM2Sign: the host signs",
+                SM2Sign(kDemoSignerId, hostMessage, unused, signature, d))) {
     int verdict = -1;
     if (demo.Call("YtVerfiy: the key verifies the host's signature",
                   YtVerfiy(kDemoSignerId, hostMessage, x, y, signature, &verdict, demo.key()))) {
@@ -248,7 +257,8 @@ void KeySm2Step(Demo& demo) {
     Bytes plain(secret.size());
     if (demo.Call("SM2Dec: the host decrypts with the private key",
                   SM2Dec(cipher.data(), static_cast<int>(cipher.size()), plain.data(), d))) {
-      demo.Expect(std::string(plain.begin(), plain.end()) == secret, "the host read the key's ciphertext");
+      demo.Expect(std::string(plain.begin(), plain.end()) == secret,
+                  "the host read the key's ciphertext");
     }
   }
   const std::string hostSecret = "encrypted by the host, decrypted by the key";
@@ -260,7 +270,8 @@ void KeySm2Step(Demo& demo) {
     if (demo.Call("SM2_DecBuf: the key decrypts",
                   SM2_DecBuf(hostCipher.data(), plain.data(), static_cast<int>(hostCipher.size()),
                              pin.data(), demo.key()))) {
-      demo.Expect(std::string(plain.begin(), plain.end()) == hostSecret, "the key read the host's ciphertext");
+      demo.Expect(std::string(plain.begin(), plain.end()) == hostSecret,
+                  "the key read the host's ciphertext");
     }
   }
   PinField wrong{};

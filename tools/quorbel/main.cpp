@@ -51,14 +51,13 @@ int main(int argc, char** argv) {
     platform.Install();
     if (session.action) session.action();
   } catch (const CallFailure& f) {
-    ReportFailure(session,
-                  {{"code", f.code()},
-                   {"name", quorbel::ResultCodeName(f.code()) ? quorbel::ResultCodeName(f.code())
-                                                              : ""},
-                   {"hint", quorbel::ResultCodeHint(f.code()) ? quorbel::ResultCodeHint(f.code())
-                                                              : ""},
-                   {"doing", f.doing()}},
-                  f.what());
+    ReportFailure(
+        session,
+        {{"code", f.code()},
+         {"name", quorbel::ResultCodeName(f.code()) ? quorbel::ResultCodeName(f.code()) : ""},
+         {"hint", quorbel::ResultCodeHint(f.code()) ? quorbel::ResultCodeHint(f.code()) : ""},
+         {"doing", f.doing()}},
+        f.what());
     return kExitFailed;
   } catch (const UsageFailure& f) {
     ReportFailure(session, {{"message", f.what()}}, f.what());

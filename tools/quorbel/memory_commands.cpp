@@ -1,6 +1,7 @@
 // read, write and passwd: the key's password-guarded memory.
 #include <algorithm>
 
+#include "emulator/key_state.h"
 #include "frame/result_codes.h"
 #include "quorbel.h"
 #include "tools/quorbel/cli.h"
@@ -44,6 +45,13 @@ Password ParsePassword(const std::string& option, const std::string& what) {
 constexpr char kPasswordHelp[] =
     "two words of hex digits, like FFFFFFFF:FFFFFFFF (or - for standard input, @FILE)";
 
+// What a memory call was for; the memory commands size their blocks from the HID report, which
+// a key disk does not have, so the library refuses them over the disk route.
+std::string Doing(const Session& s, const std::string& what) {
+  bool disk = s.keyPath.size() >= 6 && s.keyPath[5] == ':';
+  return disk ? what + " over the key disk (memory needs the key's HID path)" : what;
+}
+
 struct ReadOptions {
   int address = 0;
   int length = 0;
@@ -61,7 +69,7 @@ void Read(Session& s, const ReadOptions& o) {
   Bytes data(static_cast<std::size_t>(o.length));
   Check(YRead(data.data(), static_cast<short>(o.address), static_cast<short>(o.length),
               pw.first.c_str(), pw.second.c_str(), s.key()),
-        "reading the key's memory");
+        Doing(s, "reading the key's memory"));
   s.out.Set("address", o.address);
   s.out.Set("length", o.length);
   if (!o.out.empty()) {
@@ -96,7 +104,7 @@ void Write(Session& s, const WriteOptions& o) {
     // The text form stores the characters alone, no NUL and no length.
     Check(YWriteString(o.text.c_str(), static_cast<short>(o.address), pw.first.c_str(),
                        pw.second.c_str(), s.key()),
-          "writing the text to the key's memory");
+          Doing(s, "writing the text to the key's memory"));
     written = static_cast<int>(o.text.size());
   } else {
     Bytes data = o.file.empty() ? ParseHex(o.hex, "--hex") : ReadFileBytes(o.file);
@@ -107,7 +115,7 @@ void Write(Session& s, const WriteOptions& o) {
     }
     Check(YWrite(data.data(), static_cast<short>(o.address), static_cast<short>(data.size()),
                  pw.first.c_str(), pw.second.c_str(), s.key()),
-          "writing the key's memory");
+          Doing(s, "writing the key's memory"));
     written = static_cast<int>(data.size());
   }
   s.out.Set("address", o.address);
@@ -143,64 +151,84 @@ void AddMemoryCommands(CLI::App& app, Session& s) {
   read->add_flag("--text", r->text, "show the bytes as text (up to the first zero byte)");
 
   auto w = std::make_shared<WriteOptions>();
-  CLI::App* write = AddCommand(app, s, "write", "Write text, hex bytes or a file into the key's memory",
-                               [&s, w] { Write(s, *w); });
+  CLI::App* write =
+      AddCommand(app, s, "write", "Write text, hex bytes or a file into the key's memory",
+                 [&s, w] { Write(s, *w); });
   write->add_option("--address,-a", w->address, "the first address (0 to 2031)")->required();
   auto* in = write->add_option_group("data", "what to write");
   in->add_option("--text", w->text, "the characters of this text (no terminator is stored)");
   in->add_option("--hex", w->hex, "these bytes, as hex digits");
   in->add_option("--file", w->file, "the bytes of this file");
   in->require_option(1);
-  write->add_option("--password,-p", w->password,
-                    std::string("the write password: ") + kPasswordHelp)
+  write
+      ->add_option("--password,-p", w->password,
+                   std::string("the write password: ") + kPasswordHelp)
       ->required();
 
   auto p = std::make_shared<PasswdOptions>();
   CLI::App* passwd = AddCommand(app, s, "passwd", "Replace the key's read or write password",
                                 [&s, p] { Passwd(s, *p); });
-  passwd->add_option("which", p->which, "read or write")->required()->check(CLI::IsMember({"read", "write"}));
-  passwd->add_option("--password,-p", p->password,
-                     std::string("the current write password, which authorises the change: ") +
-                         kPasswordHelp)
+  passwd->add_option("which", p->which, "read or write")
+      ->required()
+      ->check(CLI::IsMember({"read", "write"}));
+  passwd
+      ->add_option(
+          "--password,-p", p->password,
+          std::string("the current write password, which authorises the change: ") + kPasswordHelp)
       ->required();
-  passwd->add_option("--new", p->next, std::string("the new password: ") + kPasswordHelp)->required();
+  passwd->add_option("--new", p->next, std::string("the new password: ") + kPasswordHelp)
+      ->required();
 }
 
 const bool kFamily = RegisterFamily(30, AddMemoryCommands);
 
+// A password block as the library's two password texts.
+Password PasswordTexts(std::span<const std::uint8_t, 8> block) {
+  return {ToHex(block.first<4>()), ToHex(block.last<4>())};
+}
+
 void MemoryStep(Demo& demo) {
-  const char* factory = "FFFFFFFF";
+  // The emulated key's factory passwords are the emulator's setting; the demo reads them there.
+  const Password read = PasswordTexts(emu::kFactoryReadPassword);
+  const Password write = PasswordTexts(emu::kFactoryWritePassword);
   const std::string text = "Hello from the key's memory";
-  demo.Say("the key leaves the factory with both passwords FFFFFFFF:FFFFFFFF");
+  demo.Say("the emulated key leaves the factory with the read password " + read.first + ":" +
+           read.second + " and the write password " + write.first + ":" + write.second);
   demo.Call("YWriteString at 100 with the write password",
-            YWriteString(text.c_str(), 100, factory, factory, demo.key()));
+            YWriteString(text.c_str(), 100, write.first.c_str(), write.second.c_str(), demo.key()));
   Bytes back(text.size());
   if (demo.Call("YRead of " + std::to_string(text.size()) + " bytes at 100 with the read password",
-                YRead(back.data(), 100, static_cast<short>(back.size()), factory, factory, demo.key()))) {
+                YRead(back.data(), 100, static_cast<short>(back.size()), read.first.c_str(),
+                      read.second.c_str(), demo.key()))) {
     demo.Show("read back", std::string(back.begin(), back.end()));
-    demo.Expect(std::string(back.begin(), back.end()) == text, "the key gave back what was written");
+    demo.Expect(std::string(back.begin(), back.end()) == text,
+                "the key gave back what was written");
   }
   Bytes block(300);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
   demo.Say("300 bytes at 1500 travel in several blocks, split by the report size:");
   demo.Call("YWrite of 300 bytes at 1500",
-            YWrite(block.data(), 1500, 300, factory, factory, demo.key()));
+            YWrite(block.data(), 1500, 300, write.first.c_str(), write.second.c_str(), demo.key()));
   Bytes blockBack(300);
-  if (demo.Call("YRead of 300 bytes at 1500",
-                YRead(blockBack.data(), 1500, 300, factory, factory, demo.key()))) {
+  if (demo.Call("YRead of 300 bytes at 1500", YRead(blockBack.data(), 1500, 300, read.first.c_str(),
+                                                    read.second.c_str(), demo.key()))) {
     demo.Expect(blockBack == block, "all 300 bytes came back");
   }
 
   demo.Say("a new read password, authorised by the write password:");
   demo.Call("SetReadPassword to 12345678:9ABCDEF0",
-            SetReadPassword(factory, factory, "12345678", "9ABCDEF0", demo.key()));
-  demo.Expect(YRead(back.data(), 100, 4, factory, factory, demo.key()) == RC_READ_REFUSED,
+            SetReadPassword(write.first.c_str(), write.second.c_str(), "12345678", "9ABCDEF0",
+                            demo.key()));
+  demo.Expect(YRead(back.data(), 100, 4, read.first.c_str(), read.second.c_str(), demo.key()) ==
+                  RC_READ_REFUSED,
               "reading with the old password is refused (RC_READ_REFUSED)");
   demo.Call("YRead with the new read password",
             YRead(back.data(), 100, 4, "12345678", "9ABCDEF0", demo.key()));
   demo.Call("SetReadPassword back to the factory password",
-            SetReadPassword(factory, factory, factory, factory, demo.key()));
-  demo.Expect(YRead(back.data(), 2038, 4, factory, factory, demo.key()) == RC_ADDRESS_RANGE,
+            SetReadPassword(write.first.c_str(), write.second.c_str(), read.first.c_str(),
+                            read.second.c_str(), demo.key()));
+  demo.Expect(YRead(back.data(), 2038, 4, read.first.c_str(), read.second.c_str(), demo.key()) ==
+                  RC_ADDRESS_RANGE,
               "a read past the user memory is refused before the key is asked (RC_ADDRESS_RANGE)");
 }
 

@@ -39,7 +39,8 @@ struct DaemonMachine {
 void UseDaemon(const std::string& socket) {
   struct stat st {};
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    throw UsageFailure("no emulator at " + socket + ": start quorbel-emulator (or give its --socket)");
+    throw UsageFailure("no emulator at " + socket +
+                       ": start quorbel-emulator (or give its --socket)");
   }
   // Lives until the process ends, like the embedded machine.
   auto* daemon = new DaemonMachine(socket);

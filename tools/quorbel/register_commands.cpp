@@ -54,9 +54,9 @@ void AddRegisterCommands(CLI::App& app, Session& s) {
     ShowAnswer(s, answer);
   });
   auto w = std::make_shared<WriteOptions>();
-  CLI::App* write = AddCommand(*group, s, "write",
-                               "Write a value (decimal or 0x hex) and read the key's answer",
-                               [&s, w] { Write(s, *w); });
+  CLI::App* write =
+      AddCommand(*group, s, "write", "Write a value (decimal or 0x hex) and read the key's answer",
+                 [&s, w] { Write(s, *w); });
   write->add_option("value", w->value, "the 32-bit value")->required();
   write->add_option("--form", w->form, "which of the key's four transforms: 1 to 4")
       ->check(CLI::Range(1, 4));
@@ -69,8 +69,9 @@ void RegisterStep(Demo& demo) {
   const int value = 0x12345678;
   int answer = 0;
   for (int form = 1; form <= 4; ++form) {
-    if (demo.Call("write " + Hex32(value) + " with form " + std::to_string(form) + ", read the answer",
-                  kWriteThenRead[form - 1](value, &answer, demo.key()))) {
+    if (demo.Call(
+            "write " + Hex32(value) + " with form " + std::to_string(form) + ", read the answer",
+            kWriteThenRead[form - 1](value, &answer, demo.key()))) {
       demo.Show("answer", Hex32(answer));
     }
   }

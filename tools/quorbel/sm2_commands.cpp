@@ -19,7 +19,8 @@ class Sm2Domain {
 
 void Keygen(Session& s, const KeyOutput& o) {
   if (o.privateOut.empty() && !o.showPrivate) {
-    throw UsageFailure("sm2 keygen: say where the private key goes: --private-out FILE or --show-private");
+    throw UsageFailure(
+        "sm2 keygen: say where the private key goes: --private-out FILE or --show-private");
   }
   Sm2Domain domain;
   char d[65] = {};
@@ -118,32 +119,33 @@ void AddSm2Commands(CLI::App& app, Session& s) {
   CLI::App* group = AddGroup(app, "sm2", "SM2 on the host (no key): keys, signatures, encryption");
 
   auto k = std::make_shared<KeyOutput>();
-  AddKeyOutputOptions(AddCommand(*group, s, "keygen", "Generate an SM2 key pair",
-                                 [&s, k] { Keygen(s, *k); }),
-                      *k);
+  AddKeyOutputOptions(
+      AddCommand(*group, s, "keygen", "Generate an SM2 key pair", [&s, k] { Keygen(s, *k); }), *k);
 
   auto sg = std::make_shared<SignOptions>();
-  CLI::App* sign = AddCommand(*group, s, "sign", "Sign a message (SM3 with the signer ID, then SM2)",
-                              [&s, sg] { Sign(s, *sg); });
+  CLI::App* sign =
+      AddCommand(*group, s, "sign", "Sign a message (SM3 with the signer ID, then SM2)",
+                 [&s, sg] { Sign(s, *sg); });
   sign->add_option("--id", sg->id, "the signer ID, like 1234567812345678")->required();
   sign->add_option("--message,-m", sg->message, "the message text")->required();
   sign->add_option("--private-key", sg->privateKey, kPrivateKeyHelp)->required();
 
   auto v = std::make_shared<VerifyOptions>();
-  AddVerifyOptions(AddCommand(*group, s, "verify", "Verify a signature; fails when it does not verify",
-                              [&s, v] { Verify(s, *v); }),
-                   *v, true);
+  AddVerifyOptions(
+      AddCommand(*group, s, "verify", "Verify a signature; fails when it does not verify",
+                 [&s, v] { Verify(s, *v); }),
+      *v, true);
 
   auto e = std::make_shared<EncryptOptions>();
-  CLI::App* encrypt = AddCommand(*group, s, "encrypt", "Encrypt for a public key",
-                                 [&s, e] { Encrypt(s, *e); });
+  CLI::App* encrypt =
+      AddCommand(*group, s, "encrypt", "Encrypt for a public key", [&s, e] { Encrypt(s, *e); });
   AddPublicKeyOptions(encrypt, e->pub, true);
   AddDataInput(encrypt, *e, "--text encrypts the text with its terminator, in 128-byte pieces");
   AddOutOption(encrypt, e->out);
 
   auto d = std::make_shared<DecryptOptions>();
-  CLI::App* decrypt = AddCommand(*group, s, "decrypt", "Decrypt with a private key",
-                                 [&s, d] { Decrypt(s, *d); });
+  CLI::App* decrypt =
+      AddCommand(*group, s, "decrypt", "Decrypt with a private key", [&s, d] { Decrypt(s, *d); });
   decrypt->add_option("--private-key", d->privateKey, kPrivateKeyHelp)->required();
   AddCipherInput(decrypt, *d);
 
@@ -184,8 +186,10 @@ void HostSm2Step(Demo& demo) {
     Bytes plain(secret.size());
     if (demo.Call("SM2Enc", SM2Enc(reinterpret_cast<const unsigned char*>(secret.data()),
                                    static_cast<int>(secret.size()), cipher.data(), x, y)) &&
-        demo.Call("SM2Dec", SM2Dec(cipher.data(), static_cast<int>(cipher.size()), plain.data(), d))) {
-      demo.Expect(std::string(plain.begin(), plain.end()) == secret, "SM2Dec gave the plaintext back");
+        demo.Call("SM2Dec",
+                  SM2Dec(cipher.data(), static_cast<int>(cipher.size()), plain.data(), d))) {
+      demo.Expect(std::string(plain.begin(), plain.end()) == secret,
+                  "SM2Dec gave the plaintext back");
     }
   }
   ReleaseSM2();

@@ -50,7 +50,9 @@ void AddVerifyOptions(CLI::App* cmd, VerifyOptions& o, bool publicKeyRequired) {
   AddPublicKeyOptions(cmd, o.pub, publicKeyRequired);
 }
 
-Bytes DataInput::Read() const { return file.empty() ? ParseHex(hex, "--hex") : ReadFileBytes(file); }
+Bytes DataInput::Read() const {
+  return file.empty() ? ParseHex(hex, "--hex") : ReadFileBytes(file);
+}
 
 void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote) {
   auto* group = cmd->add_option_group("input", "what to work on");
@@ -89,7 +91,8 @@ void ShowCiphertext(Session& s, const std::string& out, const Bytes& cipher) {
 
 void ShowPlaintext(Session& s, const std::string& out, const Bytes& plain, bool textForm) {
   if (textForm) {
-    s.out.Value("text", "text", std::string(plain.begin(), std::find(plain.begin(), plain.end(), 0)));
+    s.out.Value("text", "text",
+                std::string(plain.begin(), std::find(plain.begin(), plain.end(), 0)));
     return;
   }
   if (!out.empty()) {
