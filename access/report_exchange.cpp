@@ -35,15 +35,18 @@ bool FeatureReportLength(DeviceHandle device, std::uint16_t* length) {
 bool SendFeatureReport(DeviceHandle device, const std::uint8_t* request, int requestLength) {
   std::uint16_t reportLength = 0;
   if (!FeatureReportLength(device, &reportLength)) return false;
-  // A report longer than the work buffer, or a request the report cannot hold whole, is not
-  // sent: a cut-off command would reach the key as a different one.
-  if (reportLength > kReportBufferSize || requestLength > kMaxRequestLength ||
-      requestLength >= reportLength) {
-    return false;
+  if (reportLength > kReportBufferSize || requestLength > kMaxRequestLength) return false;
+  // The report carries request bytes 1 to reportLength - 1. Bytes past it are cut off; that is
+  // harmless while they are zero (the report is zero-filled anyway, and a whole memory write
+  // piece ends in exactly such a byte), but a cut-off non-zero byte would reach the key as a
+  // different command, so such a request is not sent.
+  const int carried = std::min(requestLength, reportLength - 1);
+  for (int i = carried + 1; i <= requestLength; ++i) {
+    if (request[i] != 0) return false;
   }
   std::uint8_t buffer[kReportBufferSize] = {};
   buffer[0] = kRequestReportId;
-  std::memcpy(buffer + 1, request + 1, static_cast<std::size_t>(requestLength));
+  if (carried > 0) std::memcpy(buffer + 1, request + 1, static_cast<std::size_t>(carried));
   return CurrentPlatform().HidSetFeature(device, buffer, reportLength);
 }
 

@@ -157,10 +157,9 @@ int WriteMemoryBlock(const std::uint8_t* source, int address, int length,
   if (bound == RC_OK && length > 0) {
     std::memcpy(request.data() + kDataOffset, source, static_cast<std::size_t>(length));
   }
-  // The request ends in a byte that carries nothing. On the HID route the report's own length
-  // decides what travels, and a whole write piece (capacity - 8 bytes) fills the report up to
-  // that last byte, so it is left out there; the key disk receives it.
-  const int requestLength = kDataOffset + length - (IsUDiskPath(keyPath) ? 0 : 1);
+  // The request ends in a byte that carries nothing; on the HID route a whole write piece
+  // (capacity - 8 bytes) fills the report up to it, and the exchange lets that zero byte fall.
+  const int requestLength = kDataOffset + length;
   std::uint8_t response[kWriteResponseLength] = {};
   const int rc = OpenCheckExchange(keyPath, bound, request.data(), requestLength, response,
                                    kWriteResponseLength);

@@ -303,6 +303,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, OversizeExchanges,
                                          OversizeCase{600, 5, 1, RC_SEND_FAILED},
                                          OversizeCase{600, 0, 4, RC_RECEIVE_FAILED}));
 
+// Zero bytes past the report's end are let fall: the key receives the same report either way.
+TEST_F(ReportExchangeTest, TrailingZeroBytesPastTheReportAreCutOff) {
+  machine().hid(0).spec.featureReportLength = 9;
+  Bytes request = Request(8);
+  request.resize(12, 0);  // request bytes 9 to 11 are zero
+  Bytes none;
+  ASSERT_EQ(Exchange("", request, 11, &none, 0), RC_OK);
+  ASSERT_EQ(machine().Count(Op::kSetFeature), 1u);
+  Bytes report = {0x02, 0x01, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(Commands(), std::vector<Bytes>{Bytes(report.begin() + 1, report.end())});
+}
+
 TEST_F(ReportExchangeTest, ResponseBeyondTheWorkBufferReadsAsZeros) {
   machine().hid(0).spec.featureReportLength = 512;
   machine().ChooseAnswer(0, 0x01, Bytes(600, 0x42));
