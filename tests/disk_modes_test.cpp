@@ -158,5 +158,108 @@ TEST_F(DiskModes, ReadOnlyModeShowsAtOnceAndHidOnlyAfterAReplug) {
   EXPECT_STREQ(path, test::kKeyDiskPath);
 }
 
+// --- the other command families over a key disk path ---
+
+// One call of a family's export; its result code and every output it wrote, as text.
+struct FamilyCall {
+  const char* name;
+  std::string (*run)(const char* keyPath);
+};
+
+std::string Result(int rc, const std::string& outputs) {
+  return std::to_string(rc) + " " + outputs;
+}
+
+const FamilyCall kFamilyCalls[] = {
+    {"NT_GetIDVersion",
+     [](const char* p) {
+       int v = -1;
+       return Result(NT_GetIDVersion(&v, p), std::to_string(v));
+     }},
+    {"GetID",
+     [](const char* p) {
+       int a = 0, b = 0;
+       return Result(GetID(&a, &b, p), std::to_string(a) + "/" + std::to_string(b));
+     }},
+    {"GetChipID",
+     [](const char* p) {
+       char chip[33] = {};
+       return Result(GetChipID(chip, p), chip);
+     }},
+    {"sWriteEx then sRead",
+     [](const char* p) {
+       int a = 0, b = 0;
+       const int rc = sWriteEx(0x12345678, &a, p);
+       return Result(rc, std::to_string(a)) + Result(sRead(&b, p), std::to_string(b));
+     }},
+    {"SetCal_2 then Cal",
+     [](const char* p) {
+       const unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+       unsigned char out[8] = {};
+       const int rc = SetCal_2("00112233445566778899AABBCCDDEEFF", p);
+       return Result(rc, "") + Result(Cal(in, out, p), std::string(out, out + 8));
+     }},
+    {"SetCal_New then EncString_New",
+     [](const char* p) {
+       char out[64] = {};
+       const int rc = SetCal_New("0F1E2D3C4B5A69788796A5B4C3D2E1F0", p);
+       return Result(rc, "") + Result(EncString_New("udisk", out, p), out);
+     }},
+    {"SetReadPassword",
+     [](const char* p) {
+       return Result(SetReadPassword("FFFFFFFF", "FFFFFFFF", "FFFFFFFF", "FFFFFFFF", p), "");
+     }},
+    {"SetWritePassword",
+     [](const char* p) {
+       return Result(SetWritePassword("FFFFFFFF", "FFFFFFFF", "FFFFFFFF", "FFFFFFFF", p), "");
+     }},
+    {"YT_GenKeyPair then Get_SM2_PubKey",
+     [](const char* p) {
+       char d[65] = {}, x[65] = {}, y[65] = {}, x2[65] = {}, y2[65] = {};
+       unsigned char user[80] = {};
+       const int rc = YT_GenKeyPair(d, x, y, p);
+       const int read = Get_SM2_PubKey(x2, y2, user, p);
+       return Result(rc, "") + Result(read, std::string(x) == x2 && std::string(y) == y2
+                                                 ? "same"
+                                                 : "differs");
+     }},
+    {"ReSet", [](const char* p) { return Result(ReSet(p), ""); }},
+};
+
+TEST_F(DiskModes, EveryCommandFamilyAnswersTheSameOverTheKeyDisk) {
+  for (const FamilyCall& call : kFamilyCalls) {
+    SCOPED_TRACE(call.name);
+    const std::string overHid = call.run("");
+    ASSERT_EQ(overHid.substr(0, 2), "0 ") << overHid;
+    machine().ClearTraffic();
+    const std::string overDisk = call.run(test::kKeyDiskPath);
+    EXPECT_EQ(overDisk, overHid);
+    EXPECT_TRUE(Ops(emu::Op::kSetFeature).empty()) << "the key disk path went over HID";
+    EXPECT_FALSE(Ops(emu::Op::kScsi, "E:").empty());
+  }
+}
+
+TEST_F(DiskModes, MemoryBlocksCannotTravelOverTheKeyDisk) {
+  // The block size comes from the HID report length, which a disk has not got.
+  unsigned char bytes[4] = {1, 2, 3, 4};
+  char text[8] = "xxxxxxx";
+  const struct {
+    const char* name;
+    int rc;
+  } cases[] = {
+      {"YRead", YRead(bytes, 0, 4, "FFFFFFFF", "FFFFFFFF", test::kKeyDiskPath)},
+      {"YWrite", YWrite(bytes, 0, 4, "FFFFFFFF", "FFFFFFFF", test::kKeyDiskPath)},
+      {"YReadString", YReadString(text, 0, 4, "FFFFFFFF", "FFFFFFFF", test::kKeyDiskPath)},
+      {"YWriteString", YWriteString("abc", 0, "FFFFFFFF", "FFFFFFFF", test::kKeyDiskPath)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.rc, RC_SEND_FAILED);
+  }
+  EXPECT_TRUE(Commands().empty()) << "a memory block reached the key";
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_STREQ(text, "xxxxxxx");
+}
+
 }  // namespace
 }  // namespace quorbel
