@@ -198,6 +198,13 @@ class DaemonProcess {
   int Stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
+    return Wait();
+  }
+
+  // The exit status of a daemon that stops of itself (-1 when it is still running after 10
+  // seconds, or was killed).
+  int Wait() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -208,9 +215,6 @@ class DaemonProcess {
     }
     return -1;
   }
-
-  // Everything else it printed, until it exited.
-  std::string RestOfOutput() { return ReadLine(10'000, /*all=*/true); }
 
   const std::string& firstLine() const { return firstLine_; }
   const std::string& socket() const { return socket_; }
@@ -234,7 +238,7 @@ class DaemonProcess {
   }
 
  private:
-  std::string ReadLine(int timeoutMs, bool all = false) {
+  std::string ReadLine(int timeoutMs) {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
@@ -242,7 +246,7 @@ class DaemonProcess {
       if (::poll(&fd, 1, 100) <= 0) continue;
       char c;
       if (::read(out_, &c, 1) != 1) break;
-      if (c == '\n' && !all) break;
+      if (c == '\n') break;
       line += c;
     }
     return line;
@@ -708,6 +712,23 @@ TEST_F(DaemonEndToEnd, LogsAnIdentityCall) {
   EXPECT_EQ(reply.substr(0, 16), "5152424C00000001");
 }
 
+// The identity call over the key disk: the request as the data-out block of 0xDD 0xFE (slot
+// and command code), the answer as the data-in block of 0xD1 0xFE.
+TEST_F(DaemonEndToEnd, LogsAnIdentityCallOverTheKeyDisk) {
+  auto words = daemon_->Client({"identity", "\\\\.\\E:"});
+  ASSERT_EQ(words, (std::vector<std::string>{"0", "5152424C", "00000001"}));
+  ASSERT_EQ(daemon_->Stop(), 0);
+  std::vector<json> log = ReadLog(dir_ / "log");
+  EXPECT_EQ(Ops(log), (std::vector<std::string>{"E: open", "E: scsi", "E: scsi", "E: close"}));
+  EXPECT_EQ(log[1]["dir"], "out");
+  EXPECT_EQ(log[1]["cdb"], "DDFE000200" + std::string(22, '0'));
+  EXPECT_EQ(log[1]["data"], "0002");
+  EXPECT_EQ(log[2]["dir"], "in");
+  EXPECT_EQ(log[2]["cdb"], "D1FE00000008" + std::string(20, '0'));
+  EXPECT_EQ(log[2]["reply"], "5152424C00000001");
+  EXPECT_FALSE(log[2].contains("data"));
+}
+
 // A memory write: the capacity query outside the lock, then one write block carrying the
 // address, the length, the write password and the bytes.
 TEST_F(DaemonEndToEnd, LogsAMemoryWrite) {
@@ -754,7 +775,7 @@ TEST_F(DaemonEndToEnd, RefusesADamagedStateFile) {
   WriteFile(dir_ / "state.json", "{\"format\": \"quorbel-emulator-state\", \"ver");
   DaemonProcess refused(dir_, {"--state", dir_ / "state.json"});
   EXPECT_NE(refused.firstLine().find("damaged"), std::string::npos) << refused.firstLine();
-  EXPECT_EQ(refused.Stop(), 1);
+  EXPECT_EQ(refused.Wait(), 1);
   EXPECT_FALSE(fs::exists(refused.socket()));
   EXPECT_EQ(ReadFile(dir_ / "state.json"), "{\"format\": \"quorbel-emulator-state\", \"ver");
 }
@@ -763,6 +784,7 @@ TEST_F(DaemonEndToEnd, ASecondDaemonOnTheSameSocketIsRefused) {
   DaemonProcess second(dir_);
   EXPECT_NE(second.firstLine().find("already listening"), std::string::npos)
       << second.firstLine();
+  EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(daemon_->Client({"identity"})[0], "0");
 }
 

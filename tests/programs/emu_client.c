@@ -2,7 +2,7 @@
  * application is. The daemon tests run it against libquorbel-emu to see the library's
  * exports reach the emulator daemon from a process of its own.
  *
- *   emu_client identity             GetID            -> "<rc> <id1 hex> <id2 hex>"
+ *   emu_client identity [KEYPATH]   GetID            -> "<rc> <id1 hex> <id2 hex>"
  *   emu_client chipid               GetChipID        -> "<rc> <chip id>"
  *   emu_client write ADDRESS TEXT   YWrite of TEXT   -> "<rc>"
  *   emu_client read ADDRESS LENGTH  YRead            -> "<rc> <hex>"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const char* mode = argv[1];
   if (strcmp(mode, "identity") == 0) {
     int id1 = 0, id2 = 0;
-    int rc = GetID(&id1, &id2, "");
+    int rc = GetID(&id1, &id2, argc > 2 ? argv[2] : "");
     printf("%d %08X %08X\n", rc, (unsigned)id1, (unsigned)id2);
     return 0;
   }
