@@ -1,0 +1,73 @@
+# What `cmake --install` puts in place: the public headers, libquorbel.so and libquorbel-emu.so
+# (versioned sonames), the quorbel tool and the emulator daemon, a CMake package
+# (find_package(Quorbel) gives Quorbel::quorbel and Quorbel::quorbel-emu), pkg-config files
+# and the udev rules.
+if(WIN32)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QUORBEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorbel)
+# libquorbel.so.6 naming libquorbel-emu, so that LD_LIBRARY_PATH=<libdir>/quorbel-emu runs an
+# application built against libquorbel.so on the emulator unchanged.
+set(QUORBEL_EMU_REDIRECT_DIR ${CMAKE_INSTALL_LIBDIR}/quorbel-emu)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorbel.h ${PROJECT_SOURCE_DIR}/include/quorbel_result_codes.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(TARGETS quorbel quorbel-emu EXPORT QuorbelTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QUORBEL_STAGING ${PROJECT_BINARY_DIR}/install-staging)
+file(MAKE_DIRECTORY ${QUORBEL_STAGING})
+file(CREATE_LINK ../libquorbel-emu.so.${PROJECT_VERSION_MAJOR}
+     ${QUORBEL_STAGING}/libquorbel.so.${PROJECT_VERSION_MAJOR} SYMBOLIC)
+install(FILES ${QUORBEL_STAGING}/libquorbel.so.${PROJECT_VERSION_MAJOR}
+        DESTINATION ${QUORBEL_EMU_REDIRECT_DIR} COMPONENT emulator)
+
+foreach(program quorbel_tool quorbel-emulator)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()
+
+install(EXPORT QuorbelTargets NAMESPACE Quorbel:: DESTINATION ${QUORBEL_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuorbelConfig.cmake.in
+                              ${QUORBEL_STAGING}/QuorbelConfig.cmake
+                              INSTALL_DESTINATION ${QUORBEL_CMAKE_DIR}
+                              PATH_VARS CMAKE_INSTALL_INCLUDEDIR QUORBEL_EMU_REDIRECT_DIR)
+write_basic_package_version_file(${QUORBEL_STAGING}/QuorbelConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${QUORBEL_STAGING}/QuorbelConfig.cmake ${QUORBEL_STAGING}/QuorbelConfigVersion.cmake
+        DESTINATION ${QUORBEL_CMAKE_DIR} COMPONENT development)
+
+# pkg-config files find their prefix from where they lie, so an installed tree can be moved
+# (and installed with --prefix) without rewriting them.
+file(RELATIVE_PATH QUORBEL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+set(QUORBEL_PC_DESCRIPTION_quorbel "Applications' access to the USB security key")
+set(QUORBEL_PC_DESCRIPTION_quorbel-emu
+    "The Quorbel exports over the quorbel-emulator daemon, for testing without a key")
+foreach(pc quorbel quorbel-emu)
+  set(QUORBEL_PC_LIBRARY ${pc})
+  set(QUORBEL_PC_DESCRIPTION ${QUORBEL_PC_DESCRIPTION_${pc}})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorbel.pc.in ${QUORBEL_STAGING}/${pc}.pc @ONLY)
+  install(FILES ${QUORBEL_STAGING}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endforeach()
+
+# The rules go with the package's data; udev reads them only from its own directories, so
+# packagers name one (for example /usr/lib/udev/rules.d) and others copy the file (README).
+set(QUORBEL_UDEV_RULES_DIR "" CACHE PATH "Also install the udev rules into this directory")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-quorbel.rules
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel COMPONENT runtime)
+if(QUORBEL_UDEV_RULES_DIR)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-quorbel.rules
+          DESTINATION ${QUORBEL_UDEV_RULES_DIR} COMPONENT runtime)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md ${PROJECT_SOURCE_DIR}/docs/emulator.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development OPTIONAL)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the examples against the installed package
+# with CMake and with pkg-config, and runs them against libquorbel-emu and an emulator daemon
+# started from the prefix on a socket of its own.
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR   (LIBDIR relative to the prefix, e.g. lib)
+set -euo pipefail
+build=$1 source=$2 libdir=$3
+work=$(mktemp -d /tmp/quorbel-install.XXXXXX)
+daemon=
+cleanup() {
+  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "== cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/quorbel.h "$libdir/libquorbel.so" include/quorbel_result_codes.h bin/quorbel bin/quorbel-emulator \
+         "$libdir/libquorbel.so.6" "$libdir/libquorbel-emu.so.6" "$libdir/quorbel-emu/libquorbel.so.6" \
+         "$libdir/cmake/Quorbel/QuorbelConfig.cmake" "$libdir/cmake/Quorbel/QuorbelConfigVersion.cmake" \
+         "$libdir/pkgconfig/quorbel.pc" "$libdir/pkgconfig/quorbel-emu.pc" share/quorbel/70-quorbel.rules; do
+  [[ -e $prefix/$f ]] || fail "$f is not installed"
+done
+soname=$(objdump -p "$prefix/$libdir/libquorbel.so" | awk '/SONAME/ {print $2}')
+[[ $soname == libquorbel.so.6 ]] || fail "libquorbel.so has soname '$soname'"
+
+echo "== examples with CMake (find_package), against libquorbel.so"
+cmake -S "$source/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+echo "== examples with pkg-config, against libquorbel-emu.so"
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig make -s -C "$source/examples" OUT="$work/pc" LIBRARY=quorbel-emu
+
+echo "== emulator daemon"
+mkfifo "$work/out"
+"$prefix/bin/quorbel-emulator" --socket "$work/sock" >"$work/out" &
+daemon=$!
+read -r -t 10 first <"$work/out" || fail "the daemon did not start"
+[[ $first == "quorbel-emulator listening on $work/sock" ]] || fail "daemon said: $first"
+
+export QUORBEL_EMULATOR=$work/sock
+export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
+export QUORBEL_PIN=0000000000000000
+run() {  # run LABEL LIBRARY_PATH PROGRAM ARGS...
+  local label=$1 path=$2; shift 2
+  echo "-- $label: $(basename "$1") ${*:2}"
+  timeout 30 env LD_LIBRARY_PATH="$path" "$@" || fail "$label: $* exited with $?"
+}
+for dir in cmake pc; do
+  if [[ $dir == cmake ]]; then path=$prefix/$libdir/quorbel-emu; else path=$prefix/$libdir; fi
+  run "$dir" "$path" "$work/$dir/list_keys"
+  run "$dir" "$path" "$work/$dir/memory_round_trip" 100
+  run "$dir" "$path" "$work/$dir/sign_verify" --generate "signed in the install test"
+done
+echo "PASS"
