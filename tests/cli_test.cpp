@@ -41,8 +41,9 @@ struct ToolRun {
   nlohmann::json Json() const { return nlohmann::json::parse(out); }
 };
 
-// Runs the tool with `args`, feeding `input` to its standard input.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs `program` with `args`, feeding `input` to its standard input.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "") {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -51,10 +52,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& input =
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kTool.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -87,6 +88,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& input =
   return run;
 }
 
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+  return RunProgram(kTool, args, input);
+}
+
 // The tool against a key emulated inside its own process: every run starts from a factory key.
 ToolRun Emulated(std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {"--embedded-emulator", "--json"});
@@ -101,8 +106,8 @@ std::string Describe(const ToolRun& run) {
 class DaemonCli : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string daemon = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
-    if (access(daemon.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << daemon << " in this build";
+    if (access(daemon_.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << daemon_ << " in this build";
+    const std::string& daemon = daemon_;
     dir_ = testing::TempDir() + "cli_daemon_" + std::to_string(getpid()) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
@@ -139,6 +144,14 @@ class DaemonCli : public testing::Test {
     return run.status == 0 ? run.Json() : nlohmann::json::object();
   }
 
+  // Tells the running daemon what to do next (a fault, an unplugged key).
+  void Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ctl", "--socket", socket_});
+    ToolRun run = RunProgram(daemon_, args);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+  }
+
+  const std::string daemon_ = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
   std::string dir_;
   std::string socket_;
   pid_t pid_ = -1;
@@ -530,4 +543,41 @@ TEST_F(DaemonCli, ReadOnlyModeShowsOnTheDisk) {
   EXPECT_EQ(Ok({"mode", "is-read-only", "E:"})["read_only"], false);
   Ok({"mode", "read-only", "--key", "\\\\.\\E:"});
   EXPECT_EQ(Ok({"--key", "\\\\.\\E:", "mode", "is-read-only"})["read_only"], true);
+}
+
+struct FaultCase {
+  std::string label;
+  std::vector<std::string> ctl;
+  std::string name;  // the result code the tool reports
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class DaemonFault : public DaemonCli, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DaemonFault, ReachesTheToolAsItsResultCode) {
+  Ctl(GetParam().ctl);
+  ToolRun run = Tool({"info"});
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(run.Json()["error"]["name"], GetParam().name);
+  EXPECT_NE(run.err.find(GetParam().name), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DaemonFault,
+    testing::Values(FaultCase{"SendFails", {"fail", "hid0", "set_feature"}, "RC_SEND_FAILED"},
+                    FaultCase{"ReceiveFails", {"fail", "hid0", "get_feature"}, "RC_RECEIVE_FAILED"},
+                    FaultCase{"Unplugged", {"unplug", "key0"}, "RC_NO_KEY"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
+
+TEST_F(DaemonCli, AnUnpluggedKeyIsNotListed) {
+  EXPECT_EQ(Ok({"list"})["found"], 2);
+  Ctl({"unplug", "key0"});
+  ToolRun run = Tool({"list"});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(run.Json()["found"], 0);
+  Ctl({"replug", "key0"});
+  EXPECT_EQ(Ok({"list"})["found"], 2);
 }
