@@ -195,9 +195,9 @@ class DaemonProcess {
   }
 
   // SIGTERM, then the exit status (-1 when it had to be killed after 10 seconds).
-  int Stop() {
+  int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     return Wait();
   }
 
@@ -747,23 +747,43 @@ TEST_F(DaemonEndToEnd, LogsAMemoryWrite) {
 }
 
 TEST_F(DaemonEndToEnd, StateSurvivesARestart) {
-  ASSERT_EQ(daemon_->Client({"write", "100", "kept across restarts"}), std::vector<std::string>{"0"});
-  ASSERT_EQ(daemon_->Stop(), 0);
-  EXPECT_FALSE(fs::exists(daemon_->socket()));
-  EXPECT_EQ(FileMode(dir_ / "state.json"), 0600u);
+  const std::string text = "kept across restarts";
+  const std::string hex =
+      emu::wire::Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::vector<std::string> words;
+  // Either signal stops the daemon cleanly: state saved, socket removed. A daemon killed
+  // outright has saved a change once it was idle, and its stale socket is taken over.
+  const struct {
+    int signal;
+    const char* address;
+  } stops[] = {{SIGTERM, "100"}, {SIGINT, "140"}, {SIGKILL, "120"}};
+  for (auto [signal, address] : stops) {
+    SCOPED_TRACE(signal);
+    ASSERT_EQ(daemon_->Client({"write", address, text}), std::vector<std::string>{"0"});
+    if (signal == SIGKILL) {
+      ::usleep(1'000'000);  // five times the daemon's delay before it saves
+      EXPECT_EQ(daemon_->Stop(signal), -1);
+      EXPECT_TRUE(fs::exists(daemon_->socket()));
+    } else {
+      EXPECT_EQ(daemon_->Stop(signal), 0);
+      EXPECT_FALSE(fs::exists(daemon_->socket()));
+    }
+    EXPECT_EQ(FileMode(dir_ / "state.json"), 0600u);
 
-  daemon_ = std::make_unique<DaemonProcess>(
-      dir_, std::vector<std::string>{"--state", dir_ / "state.json"});
-  auto words = daemon_->Client({"read", "100", "20"});
-  ASSERT_EQ(words.size(), 2u);
-  EXPECT_EQ(words[0], "0");
-  EXPECT_EQ(words[1], emu::wire::Hex(std::span(
-                          reinterpret_cast<const std::uint8_t*>("kept across restarts"), 20)));
+    daemon_ = std::make_unique<DaemonProcess>(
+        dir_, std::vector<std::string>{"--state", dir_ / "state.json"});
+    words = daemon_->Client({"read", "100", "60"});
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0], "0");
+    EXPECT_EQ(words[1].substr(0, 40), hex);
+  }
+  EXPECT_EQ(words[1].substr(40, 40), hex);
+  EXPECT_EQ(words[1].substr(80, 40), hex);
   // The control channel shows the same memory, and the passwords only when asked.
   Outcome state = daemon_->Ctl({"state"});
   ASSERT_EQ(state.status, 0) << state.err;
   json keys = json::parse(state.out);
-  EXPECT_EQ(keys["key0"]["memory"].get<std::string>().substr(200, 40), words[1]);
+  EXPECT_EQ(keys["key0"]["memory"].get<std::string>().substr(200, 120), words[1]);
   EXPECT_EQ(keys["key0"]["passwords"], "hidden");
   Outcome secrets = daemon_->Ctl({"state", "--secrets"});
   EXPECT_EQ(json::parse(secrets.out)["key0"]["memory"].get<std::string>().substr(4064),
