@@ -46,7 +46,8 @@ class CriticalErrorsOff {
   unsigned previous_;
 };
 
-// One 6-byte data-in command to the drive, its answer in data[0..length-1] (cleared first).
+// One 6-byte data-in command to the drive, its answer in data[0..length-1] (cleared first;
+// aligned by the callers, since a direct pass-through may require it of the adapter).
 // False when the drive cannot be opened, the request fails or the status is not 0.
 bool DriveQuery(const char* designator, const std::uint8_t (&cdb)[6], std::uint8_t* data,
                 std::uint32_t length) {
@@ -105,7 +106,7 @@ bool IsDriveDesignator(const char* text) {
 }
 
 int IsKeyDisk(const char* designator) {
-  std::uint8_t answer[kKeyDiskIdentity.size()];
+  alignas(16) std::uint8_t answer[kKeyDiskIdentity.size()];
   if (!DriveQuery(designator, kInquiryCdb, answer, sizeof answer)) return RC_NOT_KEY_DISK;
   return std::memcmp(answer, kKeyDiskIdentity.data(), sizeof answer) == 0 ? RC_OK
                                                                           : RC_NOT_KEY_DISK;
@@ -144,7 +145,7 @@ int QueryUReadOnly(const char* drive, int* readOnly) {
   // Only a designator names a drive here: any other text would be opened as whatever device
   // path "\\.\" followed by it makes.
   if (!IsDriveDesignator(drive)) return RC_NOT_KEY_DISK;
-  std::uint8_t header[kModeSenseLength];
+  alignas(16) std::uint8_t header[kModeSenseLength];
   if (!DriveQuery(drive, kModeSenseCdb, header, sizeof header)) return RC_NOT_KEY_DISK;
   *readOnly = header[2] == kWriteProtected ? 1 : 0;
   return RC_OK;
