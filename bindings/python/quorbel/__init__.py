@@ -1,0 +1,532 @@
+"""Quorbel for Python: the USB security key and host SM2/SM3 through libquorbel.
+
+The shared library is $QUORBEL_LIBRARY when that is set, else libquorbel.so.6 (quorbel.dll on
+Windows); point QUORBEL_LIBRARY at libquorbel-emu.so to work against the quorbel-emulator daemon.
+
+Texts go in as str (UTF-8) or bytes, binary data as bytes; every output buffer is sized here.
+A failed call raises QuorbelError, which carries the result code's name, number and hint.
+
+    key = quorbel.Key()                     # the first HID key; Key(path) for another
+    key.write(0, b"hello", ("FFFFFFFF", "FFFFFFFF"))
+    with quorbel.sm2_domain():
+        d, x, y = quorbel.sm2_generate_key()
+"""
+
+import contextlib
+import ctypes
+import os
+
+from . import result_codes
+from ._native import SM2_DEC_STRING_SYMBOL, buffer, function, library_name, load
+from .result_codes import RESULT_CODES, hint_of, name_of
+
+__all__ = [
+    "Key", "QuorbelError", "RESULT_CODES", "name_of", "hint_of", "library_name", "load",
+    "hid_keys", "key_disks", "is_read_only",
+    "bytes_to_hex", "hex_to_bytes", "hex_to_bytes_ex", "text_length",
+    "tea_encrypt", "tea_decrypt", "tea_decrypt_string",
+    "sm2_domain", "sm2_init", "sm2_release", "seed_random", "random_byte", "sm2_generate_key",
+    "sm2_z", "sm3_message_hash", "sm2_e", "sm2_sign", "sm2_verify", "sm2_encrypt",
+    "sm2_decrypt", "sm2_encrypt_string", "sm2_decrypt_string", "is_bound",
+]
+
+globals().update({name: value for name, value, _ in RESULT_CODES})
+__all__ += [name for name, _, _ in RESULT_CODES]
+
+FIND_PORT_PATH_SIZE = 260
+FIND_U_PATH_SIZE = 8
+CHIP_ID_SIZE = 33
+SM2_TEXT_SIZE = 65
+SIGNATURE_SIZE = 129
+USER_BLOCK_SIZE = 80
+PIN_SIZE = 16
+SM2_OVERHEAD = 97
+KEY_ENCRYPT_PIECE = 128
+KEY_DECRYPT_PIECE = 225
+MEMORY_SIZE = 2032
+
+
+class QuorbelError(Exception):
+    """A result code other than RC_OK: .code (the number), .name (RC_...), .hint, .function."""
+
+    def __init__(self, code, function_name=""):
+        self.code = code
+        self.name = name_of(code)
+        self.hint = hint_of(code)
+        self.function = function_name
+        where = f"{function_name}: " if function_name else ""
+        super().__init__(f"{where}{self.name} ({code}): {self.hint}")
+
+
+def _check(rc, function_name):
+    if rc != RC_OK:  # noqa: F821 (defined from the table above)
+        raise QuorbelError(rc, function_name)
+
+
+def _call(name, *args):
+    _check(function(name)(*args), name)
+
+
+def _text(value, what="text"):
+    """A str or bytes argument as the NUL-terminated bytes the library reads."""
+    if isinstance(value, str):
+        value = value.encode("utf-8")
+    elif isinstance(value, (bytearray, memoryview)):
+        value = bytes(value)
+    elif not isinstance(value, bytes):
+        raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+    # The library stops at the first NUL: a text holding one would be taken for less than given.
+    if b"\0" in value:
+        raise ValueError(f"{what} must not contain a NUL character")
+    return value
+
+
+def _path(path):
+    return os.fsencode(path) if isinstance(path, str) else _text(path, "key path")
+
+
+def _fixed(value, size, what):
+    value = bytes(value) if not isinstance(value, bytes) else value
+    if len(value) != size:
+        raise ValueError(f"{what} must be exactly {size} bytes, not {len(value)}")
+    return value
+
+
+def _pin(pin):
+    return _fixed(pin.encode("ascii") if isinstance(pin, str) else pin, PIN_SIZE, "a PIN")
+
+
+def _short(value, what):
+    # The library takes these as 16-bit numbers; a larger one would silently mean another.
+    if not -32768 <= value <= 32767:
+        raise ValueError(f"{what} {value} does not fit a 16-bit number")
+    return value
+
+
+def _int32(value):
+    """A 32-bit value given as signed or unsigned, as the C int the library takes."""
+    if not -(1 << 31) <= value < (1 << 32):
+        raise ValueError(f"{value} does not fit 32 bits")
+    return value - (1 << 32) if value >= (1 << 31) else value
+
+
+def _unsigned(value):
+    return value & 0xFFFFFFFF
+
+
+def _string(buf):
+    """A NUL-terminated text from a buffer, as str."""
+    return bytes(buf).split(b"\0", 1)[0].decode("latin-1")
+
+
+def _pieces(length, piece):
+    return -(-length // piece)
+
+
+def _password(password):
+    """("XXXXXXXX", "XXXXXXXX"), or "XXXXXXXX:XXXXXXXX", as the library's two word texts."""
+    if isinstance(password, (str, bytes)):
+        separator = ":" if isinstance(password, str) else b":"
+        words = password.split(separator)
+    else:
+        words = list(password)
+    if len(words) != 2:
+        raise ValueError("a password is two words of hex digits: (word1, word2) or 'word1:word2'")
+    return _text(words[0], "a password word"), _text(words[1], "a password word")
+
+
+# ---- frame and hexadecimal text ----------------------------------------------------------
+
+def is_bound():
+    """True when the library is loaded and answers IsF."""
+    return function("IsF")() == 1
+
+
+def bytes_to_hex(data):
+    """Two uppercase digits per byte."""
+    data = bytes(data)
+    if not data:
+        return ""
+    out = buffer(2 * len(data) + 1)
+    function("ByteArrayToHexString")(data, out, len(data))
+    return _string(out)
+
+
+def hex_to_bytes(text):
+    """The bytes of a hex text, read as the library reads it (an odd last digit is a byte)."""
+    text = _text(text)
+    out = buffer((len(text) + 1) // 2)
+    function("HexStringToByteArray")(text, out)
+    return bytes(out)[:(len(text) + 1) // 2]
+
+
+def hex_to_bytes_ex(text):
+    """As hex_to_bytes over at most the first 32 digits."""
+    text = _text(text)
+    count = (min(len(text), 32) + 1) // 2
+    out = buffer(16)
+    function("HexStringToByteArrayEx")(text, out)
+    return bytes(out)[:count]
+
+
+def text_length(text):
+    """GetLen: the text's length with its NUL."""
+    return function("GetLen")(_text(text))
+
+
+# ---- discovery -------------------------------------------------------------------------
+
+def _walk(name, size):
+    found = []
+    while True:
+        out = buffer(size)
+        if function(name)(len(found), out) != RC_OK:  # noqa: F821
+            return found
+        found.append(os.fsdecode(bytes(out).split(b"\0", 1)[0]))
+
+
+def hid_keys():
+    """The device paths of the HID keys, in the order of the system's walk."""
+    return _walk("FindPort", FIND_PORT_PATH_SIZE)
+
+
+def key_disks():
+    """The key disks' paths, such as "\\\\.\\E:"."""
+    return _walk("FindU", FIND_U_PATH_SIZE)
+
+
+def is_read_only(drive):
+    """Whether the key disk at drive ("E:") is write-protected."""
+    flag = ctypes.c_int(0)
+    _call("IsUReadOnly", ctypes.byref(flag), _text(drive, "drive"))
+    return flag.value != 0
+
+
+# ---- one key ------------------------------------------------------------------------------
+
+class Key:
+    """One key, named by its path: "" (the default) is the first HID key found, a path from
+    hid_keys() a HID key, a path from key_disks() a key disk. Every call finds the key anew."""
+
+    def __init__(self, path=""):
+        self.path = path
+        self._path = _path(path)
+
+    def __repr__(self):
+        return f"Key({self.path!r})"
+
+    def _int_out(self, name, *args):
+        value = ctypes.c_int(0)
+        _call(name, *args, ctypes.byref(value), self._path)
+        return value.value
+
+    # identity
+    def version(self):
+        return self._int_out("NT_GetIDVersion")
+
+    def version_ex(self):
+        return self._int_out("NT_GetVersionEx")
+
+    def id(self):
+        """The 8 identity bytes as two unsigned words (bytes 0..3, 4..7)."""
+        id1, id2 = ctypes.c_int(0), ctypes.c_int(0)
+        _call("GetID", ctypes.byref(id1), ctypes.byref(id2), self._path)
+        return _unsigned(id1.value), _unsigned(id2.value)
+
+    def chip_id(self):
+        """The 16-byte chip identity as 32 hex digits."""
+        out = buffer(CHIP_ID_SIZE)
+        _call("GetChipID", out, self._path)
+        return _string(out)
+
+    def reset(self):
+        _call("ReSet", self._path)
+
+    # disk modes
+    def set_hid_only(self, hid_only=True):
+        """From the next plug-in on, present the HID face alone (or both faces)."""
+        _call("SetHidOnly", 1 if hid_only else 0, self._path)
+
+    def set_disk_read_only(self):
+        _call("SetUReadOnly", self._path)
+
+    # protected memory
+    def read(self, address, length, password):
+        """length bytes of the key's memory at address, under the read password."""
+        out = buffer(length)
+        p1, p2 = _password(password)
+        _call("YRead", out, _short(address, "address"), _short(length, "length"), p1, p2,
+              self._path)
+        return bytes(out)[:max(length, 0)]
+
+    def write(self, address, data, password):
+        """Writes data (bytes) at address under the write password."""
+        data = bytes(data)
+        p1, p2 = _password(password)
+        _call("YWrite", data, _short(address, "address"), _short(len(data), "length"), p1, p2,
+              self._path)
+
+    def read_string(self, address, length, password, encoding="utf-8"):
+        """A text stored by write_string: length bytes, up to the first NUL, decoded."""
+        out = buffer(length)
+        p1, p2 = _password(password)
+        _call("YReadString", out, _short(address, "address"), length, p1, p2, self._path)
+        return bytes(out)[:max(length, 0)].split(b"\0", 1)[0].decode(encoding)
+
+    def write_string(self, address, text, password):
+        """Writes the text's bytes (no NUL, no length) at address."""
+        p1, p2 = _password(password)
+        _call("YWriteString", _text(text), _short(address, "address"), p1, p2, self._path)
+
+    def set_read_password(self, write_password, new_password):
+        """Replaces the read password, authorised by the current write password."""
+        _call("SetReadPassword", *_password(write_password), *_password(new_password),
+              self._path)
+
+    def set_write_password(self, write_password, new_password):
+        _call("SetWritePassword", *_password(write_password), *_password(new_password),
+              self._path)
+
+    # transform register
+    _REGISTER_WRITE = {1: "sWrite", 2: "sWrite_2"}
+    _REGISTER_WRITE_EX = {1: "sWriteEx", 2: "sWrite_2Ex", 3: "sWriteEx_New", 4: "sWrite_2Ex_New"}
+
+    def register_read(self):
+        """The register's current answer, as an unsigned 32-bit number."""
+        return _unsigned(self._int_out("sRead"))
+
+    def register_write(self, value, form=1):
+        """Writes value under the first or second command."""
+        _call(self._REGISTER_WRITE[form], _int32(value), self._path)
+
+    def register_transform(self, value, form=1):
+        """Writes value under command form 1..4 and returns the key's answer to it."""
+        return _unsigned(self._int_out(self._REGISTER_WRITE_EX[form], _int32(value)))
+
+    # block ciphers
+    def load_cipher_key(self, key_text, second=False):
+        """Loads a 16-byte key given as up to 32 hex digits (str) or as 16 bytes."""
+        if isinstance(key_text, (bytes, bytearray)) and len(key_text) == 16:
+            key_text = bytes_to_hex(key_text)
+        _call("SetCal_New" if second else "SetCal_2", _text(key_text, "a key text"), self._path)
+
+    def cipher_block(self, block, second=False):
+        """One 8-byte block through the key's first (TEA) or second cipher."""
+        out = buffer(8)
+        _call("Cal_New" if second else "Cal", _fixed(block, 8, "a block"), out, self._path)
+        return bytes(out)
+
+    def encrypt_string(self, text, second=False):
+        """The text with its NUL encrypted block by block, as hex digits."""
+        text = _text(text)
+        count = max(len(text) + 1, 8)
+        out = buffer(2 * count + 1)
+        _call("EncString_New" if second else "EncString", text, out, self._path)
+        return _string(out)
+
+    # on-key SM2
+    def generate_key_pair(self):
+        """The key makes a new key pair (replacing its own) and hands out (d, x, y)."""
+        d, x, y = buffer(SM2_TEXT_SIZE), buffer(SM2_TEXT_SIZE), buffer(SM2_TEXT_SIZE)
+        try:
+            _call("YT_GenKeyPair", d, x, y, self._path)
+            return _string(d), _string(x), _string(y)
+        finally:
+            ctypes.memset(d, 0, SM2_TEXT_SIZE)
+
+    def store_key_pair(self, private_key, x, y, user_block=None):
+        """Stores a key pair and its 80-byte user block (zeros when None)."""
+        block = None if user_block is None else _fixed(user_block, USER_BLOCK_SIZE, "a user block")
+        _call("Set_SM2_KeyPair", _text(private_key, "a private key"), _text(x, "x"), _text(y, "y"),
+              block, self._path)
+
+    def public_key(self):
+        """(x, y, user_block) of the key pair the key holds."""
+        x, y, block = buffer(SM2_TEXT_SIZE), buffer(SM2_TEXT_SIZE), buffer(USER_BLOCK_SIZE)
+        _call("Get_SM2_PubKey", x, y, block, self._path)
+        return _string(x), _string(y), bytes(block)
+
+    def set_pin(self, current_pin, new_pin):
+        _call("YtSetPin", _pin(current_pin), _pin(new_pin), self._path)
+
+    def sign(self, message, pin, second=False):
+        """The key's signature of message, as 128 hex digits (r then s)."""
+        out = buffer(SIGNATURE_SIZE)
+        _call("YtSign_2" if second else "YtSign", _text(message, "message"), out, _pin(pin),
+              self._path)
+        return _string(out)
+
+    def verify(self, signer_id, message, x, y, signature):
+        """The key's verdict byte on the signature (the emulator: 1 valid, 0 not)."""
+        return self._int_out("YtVerfiy", _text(signer_id, "signer id"), _text(message, "message"),
+                             _text(x, "x"), _text(y, "y"), _text(signature, "signature"))
+
+    def encrypt(self, plain):
+        """The key encrypts bytes, 128 at a time, into ciphertexts 97 bytes longer each."""
+        plain = bytes(plain)
+        size = len(plain) + SM2_OVERHEAD * _pieces(len(plain), KEY_ENCRYPT_PIECE)
+        out = buffer(size)
+        _call("SM2_EncBuf", plain, out, len(plain), self._path)
+        return bytes(out)[:size]
+
+    def decrypt(self, cipher, pin):
+        """The key decrypts what encrypt gave, behind the PIN."""
+        cipher = bytes(cipher)
+        size = len(cipher) - SM2_OVERHEAD * _pieces(len(cipher), KEY_DECRYPT_PIECE)
+        out = buffer(max(size, 0))
+        _call("SM2_DecBuf", cipher, out, len(cipher), _pin(pin), self._path)
+        return bytes(out)[:max(size, 0)]
+
+    def encrypt_text(self, text):
+        """The key encrypts the text with its NUL; hex digits out (under the lock "ex_sim")."""
+        text = _text(text)
+        n = len(text) + 1
+        size = n + SM2_OVERHEAD * _pieces(n, KEY_ENCRYPT_PIECE)
+        out = buffer(2 * size + 1)
+        _call("SM2_EncString", text, out, self._path)
+        return _string(out)
+
+    def decrypt_text(self, cipher_text, pin, encoding="utf-8"):
+        """The text encrypt_text encrypted."""
+        cipher_text = _text(cipher_text, "cipher text")
+        out = buffer(len(cipher_text) // 2 + 1)  # more than the plaintext can take
+        _call("SM2_DecString", cipher_text, out, _pin(pin), self._path)
+        return bytes(out).split(b"\0", 1)[0].decode(encoding)
+
+
+# ---- TEA on the host ------------------------------------------------------------------------
+
+def tea_encrypt(block, key):
+    """One 8-byte block under a 16-byte key, as the key's first cipher computes it."""
+    out = ctypes.create_string_buffer(_fixed(block, 8, "a block"), 8)
+    function("EncBySoft")(out, _fixed(key, 16, "a key"))
+    return out.raw
+
+
+def tea_decrypt(block, key):
+    out = ctypes.create_string_buffer(_fixed(block, 8, "a block"), 8)
+    function("DecBySoft")(out, _fixed(key, 16, "a key"))
+    return out.raw
+
+
+def tea_decrypt_string(hex_text, key_text, encoding="utf-8"):
+    """Undoes Key.encrypt_string (first cipher) with the same key text."""
+    hex_text = _text(hex_text, "hex text")
+    size = (len(hex_text) + 1) // 2
+    out = buffer(size)
+    function("DecString")(hex_text, out, _text(key_text, "a key text"))
+    return bytes(out)[:size].split(b"\0", 1)[0].decode(encoding)
+
+
+# ---- SM2 and SM3 on the host ------------------------------------------------------------------
+
+def sm2_init():
+    """Builds the process-wide SM2 domain. One thread at a time for every sm2_ function."""
+    _call("IniSM2")
+
+
+def sm2_release():
+    function("ReleaseSM2")()
+
+
+@contextlib.contextmanager
+def sm2_domain():
+    """with sm2_domain(): ... runs between IniSM2 and ReleaseSM2."""
+    sm2_init()
+    try:
+        yield
+    finally:
+        sm2_release()
+
+
+def seed_random():
+    function("IniRnd")()
+
+
+def random_byte():
+    return function("GetRnd")()
+
+
+def sm2_generate_key():
+    """A software key pair (d, x, y) as 64-digit texts."""
+    d, x, y = buffer(SM2_TEXT_SIZE), buffer(SM2_TEXT_SIZE), buffer(SM2_TEXT_SIZE)
+    try:
+        _call("SM2GenKeyBySoft", d, x, y)
+        return _string(d), _string(x), _string(y)
+    finally:
+        ctypes.memset(d, 0, SM2_TEXT_SIZE)
+
+
+def sm2_z(signer_id, x, y):
+    out = buffer(32)
+    function("GetZ")(_text(signer_id, "signer id"), _text(x, "x"), _text(y, "y"), out)
+    return bytes(out)
+
+
+def sm3_message_hash(message):
+    out = buffer(32)
+    function("GetHashMsgValue")(_text(message, "message"), out)
+    return bytes(out)
+
+
+def sm2_e(z, message_hash):
+    out = buffer(32)
+    function("GetE")(_fixed(z, 32, "Z"), _fixed(message_hash, 32, "a hash"), out)
+    return bytes(out)
+
+
+def sm2_sign(signer_id, message, private_key):
+    """The SM2 signature of message, 128 hex digits."""
+    out = buffer(SIGNATURE_SIZE)
+    _call("SM2Sign", _text(signer_id, "signer id"), _text(message, "message"), None, out,
+          _text(private_key, "a private key"))
+    return _string(out)
+
+
+def sm2_verify(signer_id, message, x, y, signature):
+    """True when the signature verifies, False when it does not; QuorbelError when a text
+    cannot be read or the key is not valid."""
+    rc = function("SM2Verfiy")(_text(signer_id, "signer id"), _text(message, "message"),
+                               _text(x, "x"), _text(y, "y"), _text(signature, "signature"))
+    if rc == RC_SM2_VERIFY:  # noqa: F821
+        return False
+    _check(rc, "SM2Verfiy")
+    return True
+
+
+def sm2_encrypt(plain, x, y):
+    """04 || x1 || y1 || C2 || C3: 97 bytes more than plain."""
+    plain = bytes(plain)
+    out = buffer(len(plain) + SM2_OVERHEAD)
+    _call("SM2Enc", plain, len(plain), out, _text(x, "x"), _text(y, "y"))
+    return bytes(out)[:len(plain) + SM2_OVERHEAD]
+
+
+def sm2_decrypt(cipher, private_key):
+    cipher = bytes(cipher)
+    size = max(len(cipher) - SM2_OVERHEAD, 0)
+    out = buffer(size)
+    _call("SM2Dec", cipher, len(cipher), out, _text(private_key, "a private key"))
+    return bytes(out)[:size]
+
+
+def sm2_encrypt_string(text, x, y):
+    """The text with its NUL, encrypted in pieces of 128 bytes, as hex digits."""
+    text = _text(text)
+    n = len(text) + 1
+    out = buffer(2 * (n + SM2_OVERHEAD * _pieces(n, KEY_ENCRYPT_PIECE)) + 1)
+    _call("SM2EncString", text, out, _text(x, "x"), _text(y, "y"))
+    return _string(out)
+
+
+def sm2_decrypt_string(cipher_text, private_key, encoding="utf-8"):
+    """The text sm2_encrypt_string encrypted."""
+    # The library takes its arguments as writable texts; it is given copies.
+    cipher = ctypes.create_string_buffer(_text(cipher_text, "cipher text"))
+    key = ctypes.create_string_buffer(_text(private_key, "a private key"))
+    out = buffer(len(cipher_text) // 2 + 1)  # more than the plaintext can take
+    try:
+        _call(SM2_DEC_STRING_SYMBOL, cipher, out, key)
+    finally:
+        ctypes.memset(key, 0, ctypes.sizeof(key))
+    return bytes(out).split(b"\0", 1)[0].decode(encoding)

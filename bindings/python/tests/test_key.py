@@ -1,0 +1,240 @@
+"""Key calls through the binding, against the emulator daemon's factory keys."""
+import struct
+
+import pytest
+
+import quorbel
+from conftest import FACTORY_PASSWORD, FACTORY_PIN
+from quorbel import Key, QuorbelError
+from test_host import reference_tea
+
+SIGNER = "1234567812345678"
+
+
+@pytest.fixture
+def key():
+    return Key()
+
+
+def code_of(call, *args):
+    with pytest.raises(QuorbelError) as raised:
+        call(*args)
+    return raised.value.name
+
+
+# ---- discovery and identity -------------------------------------------------------------
+
+def test_discovery_lists_both_hid_keys_and_the_key_disk():
+    paths = quorbel.hid_keys()
+    assert len(paths) == 2 and all("vid_3689&pid_3689" in p for p in paths)
+    assert quorbel.key_disks() == ["\\\\.\\E:"]
+
+
+@pytest.mark.parametrize("path", ["", "\\\\.\\E:", 0])
+def test_identity_of_the_factory_key(path):
+    key = Key(quorbel.hid_keys()[0] if path == 0 else path)
+    assert key.version() == 0x23
+    assert key.version_ex() == 0x06
+    assert key.id() == (0x5152424C, 0x00000001)
+    assert key.chip_id() == "".join(f"{0xC0 + i:02X}" for i in range(16))
+    key.reset()
+
+
+def test_a_path_that_names_no_key(key):
+    assert code_of(Key("/dev/null/none").version) == "RC_NO_KEY"
+
+
+def test_memory_of_one_key_is_not_the_others():
+    first, second = (Key(p) for p in quorbel.hid_keys())
+    first.write(600, b"first", FACTORY_PASSWORD)
+    second.write(600, b"other", FACTORY_PASSWORD)
+    assert first.read(600, 5, FACTORY_PASSWORD) == b"first"
+
+
+# ---- memory -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("address, data", [(0, b"\x01"), (5, bytes(range(256)) * 2),
+                                           (2031 - 19, b"\xa5" * 20)])
+def test_memory_round_trip(key, address, data):
+    key.write(address, data, FACTORY_PASSWORD)
+    assert key.read(address, len(data), "FFFFFFFF:FFFFFFFF") == data
+
+
+def test_text_round_trip(key):
+    key.write_string(100, "zwölf", FACTORY_PASSWORD)
+    assert key.read_string(100, len("zwölf".encode()), FACTORY_PASSWORD) == "zwölf"
+
+
+@pytest.mark.parametrize("call, args, name", [
+    ("read", (-1, 4), "RC_ADDRESS_RANGE"),
+    ("read", (2030, 20), "RC_ADDRESS_RANGE"),
+    ("write", (2030, b"12345"), "RC_ADDRESS_RANGE"),
+    ("read_string", (2030, 5), "RC_STRING_RANGE"),
+    ("write_string", (2030, "12345"), "RC_STRING_RANGE"),
+])
+def test_memory_ranges(key, call, args, name):
+    assert code_of(getattr(key, call), *args, FACTORY_PASSWORD) == name
+
+
+def test_wrong_passwords_are_refused(key):
+    assert code_of(key.read, 0, 4, ("FFFFFFFF", "00000000")) == "RC_READ_REFUSED"
+    assert code_of(key.write, 0, b"x", ("00000000", "FFFFFFFF")) == "RC_COMMAND_REFUSED"
+
+
+def test_sizes_that_do_not_fit_16_bits_are_refused(key):
+    # The library takes 16-bit numbers: 65536 would silently become 0.
+    with pytest.raises(ValueError):
+        key.read(65536, 1, FACTORY_PASSWORD)
+
+
+@pytest.mark.parametrize("change, check", [
+    ("set_read_password", lambda k, p: k.read(0, 1, p)),
+    ("set_write_password", lambda k, p: k.write(0, b"\0", p)),
+])
+def test_password_change_and_back(change, check):
+    key = Key(quorbel.hid_keys()[1])
+    new = ("01234567", "89ABCDEF")
+    getattr(key, change)(FACTORY_PASSWORD, new)
+    try:
+        check(key, new)
+        with pytest.raises(QuorbelError):
+            check(key, FACTORY_PASSWORD)
+    finally:
+        writer = new if change == "set_write_password" else FACTORY_PASSWORD
+        getattr(key, change)(writer, FACTORY_PASSWORD)
+    check(key, FACTORY_PASSWORD)
+
+
+# ---- transform register and ciphers ------------------------------------------------------
+
+def test_register_forms(key):
+    answers = [key.register_transform(0x12345678, form) for form in (1, 2, 3, 4)]
+    assert answers == [0xBFE8DDF9, 0x7620FD0D, 0x8BADCFF1, 0x078083C4]
+    assert key.register_read() == 0x078083C4
+    key.register_write(0x12345678, form=2)
+    assert key.register_read() == 0x7620FD0D
+    key.register_write(-1)  # signed and unsigned values name the same 32 bits
+    first = key.register_read()
+    key.register_write(0xFFFFFFFF)
+    assert key.register_read() == first
+
+
+def test_first_cipher_is_the_host_tea(key):
+    raw = bytes.fromhex("0123456789ABCDEFFEDCBA9876543210")
+    key.load_cipher_key(raw.hex().upper())
+    assert key.cipher_block(b"ABCDEFGH") == reference_tea(b"ABCDEFGH", raw)
+    key.load_cipher_key(raw)  # 16 bytes work as well as their hex text
+    text = key.encrypt_string("a text longer than one block")
+    assert quorbel.tea_decrypt_string(text, raw.hex()) == "a text longer than one block"
+
+
+def test_second_cipher_is_the_keys_own(key):
+    key.load_cipher_key("0" * 32, second=True)
+    assert struct.unpack("<2I", key.cipher_block(bytes(8), second=True)) == (0xDEE9D4D8,
+                                                                            0xF7131ED9)
+
+
+def test_a_missing_completion_mark_is_an_error(key, faults):
+    faults.ctl("answer", "0x08", "00" * 8 + "0000")
+    assert code_of(key.cipher_block, bytes(8)) == "RC_CIPHER_MARK"
+
+
+# ---- on-key SM2 -------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def pair():
+    """key0's key pair, generated once for these tests."""
+    with quorbel.sm2_domain():
+        d, x, y = Key().generate_key_pair()
+    return d, x, y
+
+
+def test_public_key_is_the_generated_one(key, pair):
+    _, x, y = pair
+    assert key.public_key() == (x, y, bytes(80))
+
+
+def test_sign_and_verify_on_the_key_and_the_host(key, pair):
+    _, x, y = pair
+    with quorbel.sm2_domain():
+        for second in (False, True):
+            signature = key.sign("message", FACTORY_PIN, second=second)
+            assert key.verify(SIGNER, "message", x, y, signature) == 1
+            assert key.verify(SIGNER, "other", x, y, signature) == 0
+            assert quorbel.sm2_verify(SIGNER, "message", x, y, signature)
+
+
+def test_a_wrong_pin_is_refused_and_the_right_one_still_works(key, pair):
+    assert code_of(key.sign, "message", b"1" * 16) == "RC_PIN_REFUSED"
+    assert len(key.sign("message", FACTORY_PIN)) == 128
+    with pytest.raises(ValueError):
+        key.sign("message", b"0" * 15)
+
+
+def test_pin_change_and_back(key, pair):
+    key.set_pin(FACTORY_PIN, "1234567890ABCDEF")
+    try:
+        key.sign("message", "1234567890ABCDEF")
+    finally:
+        key.set_pin("1234567890ABCDEF", FACTORY_PIN)
+
+
+def test_stored_pair_and_user_block(pair):
+    spare = Key(quorbel.hid_keys()[1])
+    with quorbel.sm2_domain():
+        d, x, y = quorbel.sm2_generate_key()
+    block = bytes(range(80))
+    spare.store_key_pair(d, x, y, block)
+    assert spare.public_key() == (x, y, block)
+    assert code_of(spare.store_key_pair, d, y, x) == "RC_STATUS_MARK"
+
+
+# Pieces of 128 plaintext bytes: lengths on either side of the boundaries.
+@pytest.mark.parametrize("length", [0, 1, 127, 128, 129, 300])
+def test_encrypt_and_decrypt_on_the_key(key, pair, length):
+    d, _, _ = pair
+    plain = bytes((i * 13) & 0xFF for i in range(length))
+    cipher = key.encrypt(plain)
+    assert len(cipher) == length + 97 * -(-length // 128)
+    assert key.decrypt(cipher, FACTORY_PIN) == plain
+    if 0 < length <= 128:  # one piece is one host SM2 ciphertext
+        with quorbel.sm2_domain():
+            assert quorbel.sm2_decrypt(cipher, d) == plain
+
+
+@pytest.mark.parametrize("text", ["", "short", "x" * 127, "y" * 300])
+def test_text_encryption_on_the_key(key, pair, text):
+    cipher = key.encrypt_text(text)
+    assert key.decrypt_text(cipher, FACTORY_PIN) == text
+
+
+# ---- disk modes and failures ----------------------------------------------------------------
+
+def test_key_disk_write_protection():
+    disk = Key("\\\\.\\E:")
+    assert quorbel.is_read_only("E:") is False
+    disk.set_disk_read_only()
+    assert quorbel.is_read_only("E:") is True
+    assert code_of(quorbel.is_read_only, "\\\\.\\E:") == "RC_NOT_KEY_DISK"
+
+
+@pytest.mark.parametrize("fault, name", [
+    (("fail", "hid0", "get_feature"), "RC_RECEIVE_FAILED"),
+    (("fail", "hid0", "set_feature"), "RC_SEND_FAILED"),
+    (("answer", "0x53", "21" + "00" * 16), "RC_STATUS_MARK"),
+])
+def test_device_failures_raise_their_codes(key, faults, fault, name):
+    faults.ctl(*fault)
+    assert code_of(key.chip_id) == name
+
+
+def test_an_unplugged_key_is_not_found(faults):
+    first, second = quorbel.hid_keys()
+    faults.ctl("unplug", "key0")
+    try:
+        assert code_of(Key(first).version) == "RC_NO_KEY"
+        assert quorbel.hid_keys() == [second]
+        assert Key().id() == (0x5152424C, 1)  # "" is now the other key
+    finally:
+        faults.ctl("replug", "key0")
+    assert Key(first).version() == 0x23
