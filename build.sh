@@ -17,6 +17,9 @@ PACKAGES=(
   "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
   "/usr/include/CLI/CLI.hpp:libcli11-dev" "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
   "mkfs.fat:dosfstools"
+  # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
+  "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
+  "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"
 )
 
 install_missing() {
@@ -51,6 +54,8 @@ case $cmd in
     configure_and_build build
     status=0
     (cd build && ctest --output-on-failure -j "$JOBS") || status=$?
+    # The Windows leg: quorbel.dll cross-built, its suites under wine.
+    windows/build.sh "$ROOT/build/windows" || status=$?
     exit $status
     ;;
   demo)

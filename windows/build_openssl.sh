@@ -10,10 +10,16 @@
 set -euo pipefail
 cache=${1:?usage: build_openssl.sh CACHE_DIR}
 prefix=$cache/openssl-mingw64
-if [[ -f $prefix/lib64/libcrypto.a || -f $prefix/lib/libcrypto.a ]]; then
+# The build's options; a cached copy built with others is built again.
+# The DSO layer stays in (with nothing to load: no engines, no modules) because it is what makes
+# libcrypto pin the DLL it is linked into on first use: its exit-time cleanup then still has its
+# code when an application has unloaded the DLL before it exits.
+options="mingw64 no-shared no-tests no-ssl no-engine no-module no-legacy -static"
+if [[ -f $prefix/lib/libcrypto.a && "$(cat "$prefix/OPTIONS" 2>/dev/null)" == "$options" ]]; then
   echo "libcrypto for mingw64 already in $prefix"
   exit 0
 fi
+rm -rf "$prefix"
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/openssl-src.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -64,10 +70,11 @@ mkdir -p "$work/src"
 tar -xf "$orig" -C "$work/src" --strip-components=1
 
 cd "$work/src"
-./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" \
-  --libdir=lib no-shared no-tests no-ssl no-engine no-dso no-module no-legacy \
-  -static >/dev/null
+# shellcheck disable=SC2086 # the options are words
+./Configure $options --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" \
+  --libdir=lib >/dev/null
 make -j"$(nproc)" build_libs >/dev/null
 make install_dev >/dev/null
 echo "$src" > "$prefix/VERSION"
+echo "$options" > "$prefix/OPTIONS"
 echo "== libcrypto $src for mingw64 in $prefix"

@@ -13,7 +13,14 @@ export WINEDEBUG=-all WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 case $action in
   start)
+    # A fresh prefix for every run, so that nothing a suite left behind reaches the next run.
+    # Only a prefix this script made (it carries the marker) is removed.
+    if [[ -e $WINEPREFIX/.quorbel-prefix ]]; then
+      timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+      rm -rf "$WINEPREFIX"
+    fi
     mkdir -p "$WINEPREFIX"
+    touch "$WINEPREFIX/.quorbel-prefix"
     timeout -k 10 240 wine wineboot -i >/dev/null 2>&1
     system32=$WINEPREFIX/drive_c/windows/system32
     [[ -d $system32 ]] || { echo "no system32 in $WINEPREFIX" >&2; exit 1; }

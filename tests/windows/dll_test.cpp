@@ -136,6 +136,17 @@ TEST(QuorbelDll, VersionResource) {
   }
 }
 
+TEST(QuorbelDll, AnApplicationMayUnloadItAfterUseAndExitCleanly) {
+  // libcrypto's exit-time cleanup lives in the DLL: the DLL must still be there when it runs.
+  HANDLE program = Start("unload_after_use.exe", "");
+  ASSERT_NE(program, nullptr);
+  ASSERT_EQ(WaitForSingleObject(program, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(program, &code);
+  CloseHandle(program);
+  EXPECT_EQ(code, 0u);
+}
+
 // --- the drive walk on the prefix's own drives ---
 
 TEST(QuorbelDllDrives, NoDriveOfThePrefixIsAKeyDisk) {
