@@ -108,8 +108,7 @@ bool IsDriveDesignator(const char* text) {
 int IsKeyDisk(const char* designator) {
   alignas(16) std::uint8_t answer[kKeyDiskIdentity.size()];
   if (!DriveQuery(designator, kInquiryCdb, answer, sizeof answer)) return RC_NOT_KEY_DISK;
-  return std::memcmp(answer, kKeyDiskIdentity.data(), sizeof answer) == 0 ? RC_OK
-                                                                          : RC_NOT_KEY_DISK;
+  return std::memcmp(answer, kKeyDiskIdentity.data(), sizeof answer) == 0 ? RC_OK : RC_NOT_KEY_DISK;
 }
 
 int ScanKeyDisks(int index, char* path) {

@@ -15,18 +15,20 @@ inline constexpr std::uint32_t kKeyDiskSectorsPerCluster = 1;
 // The 36 bytes a key disk answers to a standard INQUIRY, compared whole. The identification
 // fields are filled out with zero bytes, not spaces.
 inline constexpr std::array<std::uint8_t, 36> kKeyDiskIdentity = {
-    0x00, 0x80, 0x00, 0x01, 0x1F, 0x00, 0x00, 0x00,             // header
-    'q',  'T',  'o',  'r',  '.',  0x00, 0x00, 0x00,             // vendor
-    'P',  '7',  'n',  'V',  'a',  'x',  'L',  'e',  '.',  ',',  // product
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         //
-    '8',  '.',  '0',  '0',                                      // revision
+    0x00, 0x80, 0x00, 0x01, 0x1F, 0x00, 0x00, 0x00,            // header
+    'q',  'T',  'o',  'r',  '.',  0x00, 0x00, 0x00,            // vendor
+    'P',  '7',  'n',  'V',  'a',  'x',  'L',  'e',  '.', ',',  // product
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                        //
+    '8',  '.',  '0',  '0',                                     // revision
 };
 
 // The mode commands and the flag bytes they carry.
 inline constexpr std::uint8_t kHidOnlyCommand = 0x55;
 inline constexpr std::uint8_t kUReadOnlyCommand = 0x56;
 // SetHidOnly's flag 0 travels as 0xFF, any other flag as 0x00.
-inline constexpr std::uint8_t HidOnlyFlagByte(int flag) { return flag == 0 ? 0xFF : 0x00; }
+inline constexpr std::uint8_t HidOnlyFlagByte(int flag) {
+  return flag == 0 ? 0xFF : 0x00;
+}
 inline constexpr std::uint8_t kUReadOnlyFlagByte = 0x00;
 
 // The U-disk path of key disk `index` (of which the low 16 bits count, as a signed number)

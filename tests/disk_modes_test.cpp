@@ -113,7 +113,8 @@ TEST_F(DiskModes, FailuresOfTheKeyAndTheExchange) {
     int rc;
   };
   const Case cases[] = {
-      {"status 1 on HID", "", [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x01}, 1); }, RC_COMMAND_REFUSED},
+      {"status 1 on HID", "", [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x01}, 1); },
+       RC_COMMAND_REFUSED},
       {"status 1 on the disk", test::kKeyDiskPath,
        [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x01}, 1); }, RC_COMMAND_REFUSED},
       {"status 0x20", "", [](emu::Machine& m) { m.ChooseAnswer(0, 0x55, {0x20}, 1); },
@@ -219,9 +220,8 @@ const FamilyCall kFamilyCalls[] = {
        unsigned char user[80] = {};
        const int rc = YT_GenKeyPair(d, x, y, p);
        const int read = Get_SM2_PubKey(x2, y2, user, p);
-       return Result(rc, "") + Result(read, std::string(x) == x2 && std::string(y) == y2
-                                                 ? "same"
-                                                 : "differs");
+       return Result(rc, "") +
+              Result(read, std::string(x) == x2 && std::string(y) == y2 ? "same" : "differs");
      }},
     {"ReSet", [](const char* p) { return Result(ReSet(p), ""); }},
 };

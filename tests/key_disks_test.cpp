@@ -1,5 +1,7 @@
 // The drive walk of FindU and the drive queries of IsUReadOnly, against a small platform of
 // drives whose every answer a case sets, and which records what the library asked of it.
+#include "access/key_disks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "access/key_disks.h"
 #include "access/platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
@@ -31,7 +32,9 @@ struct FakeDrive {
   std::uint8_t modeParameter = 0x00;  // byte 2 of the MODE SENSE header
 };
 
-FakeDrive KeyDisk(char letter) { return FakeDrive{letter}; }
+FakeDrive KeyDisk(char letter) {
+  return FakeDrive{letter};
+}
 // A fixed disk that would pass every other test: only its geometry tells it apart.
 FakeDrive HardDisk(char letter) {
   FakeDrive d{letter, kDriveFixed};
@@ -45,8 +48,8 @@ class FakeDrives : public Platform {
   std::vector<FakeDrive> drives;
   std::uint32_t listLengthOverride = 0;  // a length the list call gives instead of its own
 
-  std::vector<std::string> opened;      // device paths, in order
-  std::vector<std::string> typeAsked;   // designators
+  std::vector<std::string> opened;       // device paths, in order
+  std::vector<std::string> typeAsked;    // designators
   std::vector<unsigned> errorModeCalls;  // the modes set, in order
   unsigned errorMode = 0x8000;
   unsigned errorModeDuringGeometry = 0;
@@ -176,9 +179,9 @@ TEST_F(KeyDisks, WalkCountsFromTheLastDriveAndUsesTheLow16BitsOfTheIndex) {
     const char* path;
   };
   const Case cases[] = {
-      {0, RC_OK, "\\\\.\\G:"},     {1, RC_OK, "\\\\.\\E:"},       {2, RC_NO_KEY, ""},
-      {65536, RC_OK, "\\\\.\\G:"}, {65537, RC_OK, "\\\\.\\E:"},   {-1, RC_NO_KEY, ""},
-      {65535, RC_NO_KEY, ""},      {-65536, RC_OK, "\\\\.\\G:"},  {32768, RC_NO_KEY, ""},
+      {0, RC_OK, "\\\\.\\G:"},     {1, RC_OK, "\\\\.\\E:"},      {2, RC_NO_KEY, ""},
+      {65536, RC_OK, "\\\\.\\G:"}, {65537, RC_OK, "\\\\.\\E:"},  {-1, RC_NO_KEY, ""},
+      {65535, RC_NO_KEY, ""},      {-65536, RC_OK, "\\\\.\\G:"}, {32768, RC_NO_KEY, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -198,7 +201,9 @@ struct PassedOver {
   void (*spoil)(FakeDrive&);
 };
 
-void PrintTo(const PassedOver& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassedOver& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyDiskTests : public KeyDisks, public testing::WithParamInterface<PassedOver> {};
 
@@ -213,7 +218,9 @@ TEST_P(KeyDiskTests, ADriveFailingOneTestIsPassedOver) {
   EXPECT_EQ(platform.openDevices, 0);
 }
 
-void SetIdentityByte(FakeDrive& d, std::size_t at, std::uint8_t value) { d.inquiry[at] = value; }
+void SetIdentityByte(FakeDrive& d, std::size_t at, std::uint8_t value) {
+  d.inquiry[at] = value;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , KeyDiskTests,
@@ -279,8 +286,9 @@ TEST_F(KeyDisks, CriticalErrorsAreOffForEachGeometryQueryAndThePreviousModeComes
   std::string path;
   ASSERT_EQ(Find(0, &path), RC_OK);
   // G:, F: and E: each: off, then the previous mode back, whether the query worked or not.
-  const std::vector<unsigned> expected = {kSemFailCriticalErrors, 0x8002, kSemFailCriticalErrors,
-                                          0x8002, kSemFailCriticalErrors, 0x8002};
+  const std::vector<unsigned> expected = {kSemFailCriticalErrors, 0x8002,
+                                          kSemFailCriticalErrors, 0x8002,
+                                          kSemFailCriticalErrors, 0x8002};
   EXPECT_EQ(platform.errorModeCalls, expected);
   EXPECT_EQ(platform.errorModeDuringGeometry, kSemFailCriticalErrors);
   EXPECT_EQ(platform.errorMode, 0x8002u);
@@ -341,7 +349,9 @@ struct ReadOnlyCase {
   int flag;  // -1: untouched
 };
 
-void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadOnlyAnswers : public KeyDisks, public testing::WithParamInterface<ReadOnlyCase> {};
 
@@ -437,7 +447,7 @@ TEST_F(EmulatedKeyDisks, TwoKeysAtEAndGAreFoundFromTheLastLetter) {
     int index;
     int rc;
     const char* path;
-  } cases[] = {{0, RC_OK, "\\\\.\\G:"},   {1, RC_OK, "\\\\.\\E:"}, {2, RC_NO_KEY, ""},
+  } cases[] = {{0, RC_OK, "\\\\.\\G:"},     {1, RC_OK, "\\\\.\\E:"}, {2, RC_NO_KEY, ""},
                {65536, RC_OK, "\\\\.\\G:"}, {-1, RC_NO_KEY, ""},     {65535, RC_NO_KEY, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
