@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -108,10 +109,27 @@ int Control(const std::string& socketPath, const json& request) {
   return 0;
 }
 
+struct BadArgument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A whole number as C writes it (81, 0x51), or BadArgument naming what it was for.
+unsigned long Number(const std::string& text, const char* what) {
+  std::size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size()) throw BadArgument(std::string(what) + ": " + text);
+  return value;
+}
+
 // "always" or a positive count.
 json Times(const std::string& text) {
   if (text == "always") return "always";
-  return std::stoul(text);
+  return Number(text, "--times must be a count or always");
 }
 
 }  // namespace
@@ -155,7 +173,7 @@ int main(int argc, char** argv) {
   answer->add_option("--key", key, "the key (default: the first)");
   answer->add_option("--times", times, "how many times (a number, or always)");
   answer->callback([&] {
-    request = {{"op", "answer"}, {"code", std::stoul(code, nullptr, 0)}, {"data", data},
+    request = {{"op", "answer"}, {"code", Number(code, "the command code must be a number such as 0x53")}, {"data", data},
                {"times", Times(times)}};
     if (!key.empty()) request["key"] = key;
   });
@@ -184,8 +202,8 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
-  } catch (const std::exception& e) {  // a number that does not read as one
-    return Fail(std::string("bad argument: ") + e.what(), 2);
+  } catch (const BadArgument& e) {
+    return Fail(e.what(), 2);
   }
   if (ctl->parsed()) return Control(ctlSocket, request);
   return Serve(serve);
