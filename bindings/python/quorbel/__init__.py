@@ -526,7 +526,7 @@ def sm2_decrypt_string(cipher_text, private_key, encoding="utf-8"):
     key = ctypes.create_string_buffer(_text(private_key, "a private key"))
     out = buffer(len(cipher_text) // 2 + 1)  # more than the plaintext can take
     try:
-        _call(SM2_DEC_STRING_SYMBOL, cipher, out, key)
+        _check(function(SM2_DEC_STRING_SYMBOL)(cipher, out, key), "SM2DecString")
     finally:
         ctypes.memset(key, 0, ctypes.sizeof(key))
     return bytes(out).split(b"\0", 1)[0].decode(encoding)

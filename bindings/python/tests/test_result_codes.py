@@ -48,3 +48,12 @@ def test_a_failing_call_raises_with_its_code():
             quorbel.sm2_sign("1234567812345678", "message", "0")
     assert (raised.value.code, raised.value.name) == (quorbel.RC_SM2_AFFINE, "RC_SM2_AFFINE")
     assert raised.value.function == "SM2Sign"
+
+
+def test_the_csharp_table_equals_the_header():
+    source = (HEADER.parents[1] / "bindings" / "dotnet" / "ResultCodes.cs").read_text()
+    values = tuple((n, int(v)) for n, v in re.findall(r"^\s*(RC_\w+) = (-?\d+),$", source, re.M))
+    hints = dict((int(v), h) for v, h in re.findall(r'case (-?\d+): return "([^"]*)";', source))
+    table = header_table()
+    assert values == tuple((name, value) for name, value, _ in table)
+    assert hints == {value: hint for _, value, hint in table}

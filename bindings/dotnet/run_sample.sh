@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Compiles the declarations and the sample with mcs and runs the sample under mono against
+# libquorbel-emu and an emulator daemon on a socket of its own: run_sample.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2 here=$2/bindings/dotnet
+work=$(mktemp -d /tmp/quorbel-dotnet.XXXXXX)
+daemon=
+cleanup() {
+  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mcs -nologo -warnaserror -target:library -out:"$work/Quorbel.dll" "$here/Quorbel.cs" "$here/ResultCodes.cs"
+cp "$here/Quorbel.dll.config" "$work/"
+mcs -nologo -warnaserror -out:"$work/Sample.exe" -r:"$work/Quorbel.dll" "$here/Sample.cs"
+
+mkfifo "$work/out"
+"$build/quorbel-emulator" --socket "$work/sock" >"$work/out" &
+daemon=$!
+read -r -t 10 first <"$work/out" || { echo "the emulator did not start" >&2; exit 1; }
+
+export QUORBEL_EMULATOR=$work/sock LD_LIBRARY_PATH=$build/emu
+export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
+export QUORBEL_PIN=0000000000000000
+timeout 60 mono "$work/Sample.exe" --generate
