@@ -9,6 +9,12 @@ namespace quorbel {
 EmulatedPlatform::EmulatedPlatform(emu::MachineApi& machine, Platform* locks)
     : machine_(machine), locks_(locks) {}
 
+void EmulatedPlatform::KeepScsiCalls(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepScsiCalls_ = keep;
+  if (!keep) scsiCalls_.clear();
+}
+
 std::vector<EmulatedPlatform::ScsiCall> EmulatedPlatform::ScsiCalls() const {
   std::lock_guard lock(mutex_);
   return scsiCalls_;
@@ -78,7 +84,7 @@ bool EmulatedPlatform::ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecor
   call.ok = ok;
   call.scsiStatus = ok ? reply.status : 0;
   std::lock_guard lock(mutex_);
-  scsiCalls_.push_back(std::move(call));
+  if (keepScsiCalls_) scsiCalls_.push_back(std::move(call));
   return ok;
 }
 

@@ -30,6 +30,9 @@ class EmulatedPlatform : public Platform {
   // operating system's own lock, so that every process on the machine shares it).
   explicit EmulatedPlatform(emu::MachineApi& machine, Platform* locks = nullptr);
 
+  // Pass-through records are kept only when asked (tests do); an application on the emulator
+  // runs for long and must not grow with its traffic.
+  void KeepScsiCalls(bool keep);
   std::vector<ScsiCall> ScsiCalls() const;
   // Transfer buffers handed out and not freed yet.
   std::size_t OutstandingTransferBuffers() const;
@@ -69,6 +72,7 @@ class EmulatedPlatform : public Platform {
  private:
   emu::MachineApi& machine_;
   Platform* locks_;
+  bool keepScsiCalls_ = false;
   std::vector<ScsiCall> scsiCalls_;
   mutable std::mutex mutex_;  // guards the record and the buffers
   std::map<void*, std::size_t> buffers_;

@@ -6,6 +6,7 @@ namespace quorbel::test {
 
 EmulatedKeyTest::EmulatedKeyTest() : platform_(machine_) {
   machine_.AddFactoryKey();
+  platform_.KeepScsiCalls(true);
   ResetHidBindingForTesting();
   previous_ = SetPlatformOverride(&platform_);
 }
