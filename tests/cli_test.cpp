@@ -447,6 +447,13 @@ TEST(Cli, AKeyCommandOnTheRealPlatformSaysNoKeyFound) {
   EXPECT_NE(run.err.find("RC_NO_KEY (-92): no key found"), std::string::npos) << run.err;
 }
 
+TEST(Cli, AMissingEmulatorDaemonIsSaidAsSuch) {
+  const std::string socket = testing::TempDir() + "cli_no_daemon.sock";
+  ToolRun run = RunTool({"--emulator", socket, "list"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no emulator at " + socket), std::string::npos) << run.err;
+}
+
 // --- the demo ------------------------------------------------------------------------------------
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {

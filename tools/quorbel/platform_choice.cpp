@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
@@ -39,8 +41,8 @@ struct DaemonMachine {
 void UseDaemon(const std::string& socket) {
   struct stat st {};
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    throw UsageFailure("no emulator at " + socket +
-                       ": start quorbel-emulator (or give its --socket)");
+    throw UsageFailure("no emulator at " + socket + ": start one with `quorbel-emulator --socket " +
+                       socket + "`");
   }
   // Lives until the process ends, like the embedded machine.
   auto* daemon = new DaemonMachine(socket);
@@ -59,10 +61,11 @@ void UseEmbeddedMachine() {
 }
 
 void PlatformChoice::AddOptions(CLI::App& app) {
-  emulator_ = app.add_option("--emulator", socket_,
-                             "use the keys of the emulator daemon (quorbel-emulator) at this "
-                             "socket; without a value, its default socket")
-                  ->expected(0, 1);
+  emulator_ =
+      app.add_option("--emulator", socket_,
+                     "use the keys of the emulator daemon (quorbel-emulator) at this "
+                     "socket; without a value, $QUORBEL_EMULATOR or the daemon's default socket")
+          ->expected(0, 1);
   // For tests and trials: a fresh factory key inside the process, gone when it ends.
   app.add_flag("--embedded-emulator", embedded_, "use a key emulated inside this process")
       ->group("");
@@ -72,7 +75,9 @@ void PlatformChoice::Install() {
   if (embedded_) {
     UseEmbeddedMachine();
   } else if (emulator_->count() > 0) {
-    UseDaemon(socket_.empty() ? DefaultEmulatorSocketPath() : socket_);
+    // Without a value, the socket libquorbel-emu would reach.
+    const char* named = std::getenv("QUORBEL_EMULATOR");
+    UseDaemon(!socket_.empty() ? socket_ : named && named[0] ? named : DefaultEmulatorSocketPath());
   }
 }
 
