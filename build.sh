@@ -20,6 +20,9 @@ PACKAGES=(
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
   "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"
+  # the bindings' tests: Debian's pytest, and mono for the C# sample
+  "/usr/lib/python3/dist-packages/pytest/__init__.py:python3-pytest"
+  "mcs:mono-mcs" "mono:mono-runtime"
 )
 
 install_missing() {
