@@ -1,0 +1,521 @@
+// Every export that reaches a key, against every fault the platform can show: the result code,
+// what happens to the caller's outputs, the named lock and the devices and buffers the call
+// took.
+//
+// Each export is called with its outputs inside one arena filled with a guard byte. After the
+// call, bytes outside the outputs the export declares are still the guard byte (nothing written
+// past a buffer), outputs are untouched or cleared as the export promises, every hold of the
+// lock ran create, wait, release, close, every opened device was closed and every SCSI
+// transfer buffer was freed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "access/hid_enumeration.h"
+#include "emulator/key_state.h"
+#include "emulator/machine.h"
+#include "platform/emulated/emulated_platform.h"
+#include "quorbel.h"
+
+namespace quorbel::test {
+namespace {
+
+namespace emu = quorbel::emu;
+
+constexpr char kHidRoute[] = "";
+constexpr char kDiskRoute[] = "\\\\.\\E:";
+constexpr char kPassword[] = "FFFFFFFF";
+constexpr std::uint8_t kGuard = 0xA5;
+constexpr std::size_t kArenaSize = 4096;
+
+// A fresh machine with the factory key behind hid0 and its disk at E:, installed as the
+// process's platform while it lives.
+class Rig {
+ public:
+  Rig() : platform_(machine_) {
+    machine_.AddFactoryKey();
+    emu::DriveSpec disk;
+    disk.key = 0;
+    machine_.AddDrive(disk);
+    ResetHidBindingForTesting();
+    previous_ = SetPlatformOverride(&platform_);
+  }
+  ~Rig() {
+    SetPlatformOverride(previous_);
+    ResetHidBindingForTesting();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  emu::Machine& machine() { return machine_; }
+  EmulatedPlatform& platform() { return platform_; }
+
+  // Holds of lock `name`, or -1 when its operations are not a sequence of whole holds
+  // (create, wait, release, close) with every step succeeding.
+  int Holds(const std::string& name) const {
+    constexpr emu::Op kHold[] = {emu::Op::kLockCreate, emu::Op::kLockWait,
+                                 emu::Op::kLockRelease, emu::Op::kLockClose};
+    std::size_t step = 0;
+    int holds = 0;
+    for (const emu::TrafficEntry& e : machine_.Traffic()) {
+      const bool lockOp = e.op == emu::Op::kLockCreate || e.op == emu::Op::kLockWait ||
+                          e.op == emu::Op::kLockRelease || e.op == emu::Op::kLockClose;
+      if (!lockOp || e.device != name) continue;
+      if (e.op != kHold[step] || !e.ok) return -1;
+      step = (step + 1) % std::size(kHold);
+      if (step == 0) ++holds;
+    }
+    return step == 0 ? holds : -1;
+  }
+
+  // Lock operations other than a (failed) create: none happen when no lock could be made.
+  std::size_t LockUses() const {
+    return machine_.Count(emu::Op::kLockWait) + machine_.Count(emu::Op::kLockRelease) +
+           machine_.Count(emu::Op::kLockClose);
+  }
+
+  // Devices opened and not closed again.
+  long OpenDevices() const {
+    long open = 0;
+    for (const emu::TrafficEntry& e : machine_.Traffic()) {
+      if (e.op == emu::Op::kOpen && e.ok) ++open;
+      if (e.op == emu::Op::kClose) --open;
+    }
+    return open;
+  }
+
+ private:
+  emu::Machine machine_;
+  EmulatedPlatform platform_;
+  Platform* previous_;
+};
+
+// What a key pair, a ciphertext and a signature of the factory key look like, made once.
+struct KeyMaterial {
+  emu::KeyState state;
+  char privateKey[65] = {};
+  char x[65] = {};
+  char y[65] = {};
+  std::array<std::uint8_t, 394> cipher{};  // 200 bytes in two pieces
+  std::string cipherText;                  // 20 characters and the NUL in one piece
+};
+
+const std::array<std::uint8_t, 200>& Plain() {
+  static const std::array<std::uint8_t, 200> plain = [] {
+    std::array<std::uint8_t, 200> p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return p;
+  }();
+  return plain;
+}
+
+constexpr char kText20[] = "twenty characters...";
+
+const KeyMaterial& Material() {
+  static const KeyMaterial material = [] {
+    KeyMaterial m;
+    Rig rig;
+    EXPECT_EQ(YT_GenKeyPair(m.privateKey, m.x, m.y, kHidRoute), RC_OK);
+    EXPECT_EQ(SM2_EncBuf(Plain().data(), m.cipher.data(), 200, kHidRoute), RC_OK);
+    std::vector<char> text(2 * (21 + 97) + 1);
+    EXPECT_EQ(SM2_EncString(kText20, text.data(), kHidRoute), RC_OK);
+    m.cipherText = text.data();
+    m.state = rig.machine().key(0).state;
+    return m;
+  }();
+  return material;
+}
+
+// --- the exports ------------------------------------------------------------------------------
+
+enum class OnFailure {
+  kUntouched,  // the output keeps what the caller had in it
+  kCleared,    // the output is all zero bytes
+  kPieces,     // pieces before the failing exchange stay written: untouched when it is the first
+};
+
+struct Output {
+  std::size_t offset;  // into the arena
+  std::size_t size;
+  OnFailure onFailure;
+  // Result codes with which the output is written all the same (the key answered).
+  std::vector<int> writtenAnyway = {};
+};
+
+// One refusal the export checks: command `code` answered with `answer` gives `rc`.
+struct Refusal {
+  std::uint8_t code;
+  emu::Bytes answer;
+  int rc;
+};
+
+struct ExportCase {
+  const char* name;
+  std::function<int(std::uint8_t* arena, const char* keyPath)> call;
+  std::vector<Output> outputs;
+  std::vector<std::uint8_t> codes;  // command codes the export sends
+  int sends;                        // exchanges with a request
+  int receives;                     // exchanges with a response
+  bool overDisk = true;             // whether the export works over the key disk route
+  bool capacityFirst = false;       // asks the report capacity before its lock
+  const char* lock = "hxvbrqa_lk";
+  std::optional<int> zeroAnswer = std::nullopt;  // the code for an answer of zero bytes
+  std::vector<Refusal> refusals = {};
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+template <typename T>
+T* At(std::uint8_t* arena, std::size_t offset) {
+  return reinterpret_cast<T*>(arena + offset);
+}
+
+const std::uint8_t kPin[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
+                               '0', '0', '0', '0', '0', '0', '0', '0'};
+const std::uint8_t kBlockIn[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr char kCipherKey[] = "0123456789ABCDEFFEDCBA9876543210";
+const std::string kLongText(300, 'q');
+const std::array<std::uint8_t, 300> kMemoryBytes{};
+
+emu::Bytes Filled(std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint8_t>> at) {
+  emu::Bytes b(size, 0x20);
+  for (auto [i, v] : at) b[i] = v;
+  return b;
+}
+
+std::vector<ExportCase> Cases() {
+  using R = Refusal;
+  // Large enough reads and writes to need two blocks at the factory key's capacity of 245.
+  return {
+      {"NT_GetIDVersion", [](auto* a, auto* p) { return NT_GetIDVersion(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x01}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"NT_GetVersionEx", [](auto* a, auto* p) { return NT_GetVersionEx(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x05}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"GetID", [](auto* a, auto* p) { return GetID(At<int>(a, 0), At<int>(a, 8), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}, {8, sizeof(int), OnFailure::kUntouched}},
+       {0x02}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"GetChipID", [](auto* a, auto* p) { return GetChipID(At<char>(a, 0), p); },
+       {{0, 33, OnFailure::kCleared}}, {0x53}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {R{0x53, {0x21}, RC_STATUS_MARK}}},
+      {"ReSet", [](auto*, auto* p) { return ReSet(p); }, {}, {0x01, 0x20}, 5, 5, true, false,
+       "hxvbrqa_lk", 0, {R{0x20, {0x01}, RC_COMMAND_REFUSED}}},
+      {"YRead",
+       [](auto* a, auto* p) { return YRead(a, 0, 300, kPassword, kPassword, p); },
+       {{0, 300, OnFailure::kPieces}}, {0x10}, 2, 2, false, true, "hxvbrqa_lk", 0,
+       {R{0x10, {0x01}, RC_READ_REFUSED}}},
+      {"YReadString",
+       [](auto* a, auto* p) {
+         return YReadString(At<char>(a, 0), 0, 300, kPassword, kPassword, p);
+       },
+       {{0, 300, OnFailure::kPieces}}, {0x10}, 2, 2, false, true, "hxvbrqa_lk", 0,
+       {R{0x10, {0xFF}, RC_READ_REFUSED}}},
+      {"YWrite",
+       [](auto*, auto* p) {
+         return YWrite(kMemoryBytes.data(), 0, 300, kPassword, kPassword, p);
+       },
+       {}, {0x11}, 2, 2, false, true, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+      {"YWriteString",
+       [](auto*, auto* p) { return YWriteString(kLongText.c_str(), 0, kPassword, kPassword, p); },
+       {}, {0x11}, 2, 2, false, true, "hxvbrqa_lk", 0, {R{0x11, {0x80}, RC_COMMAND_REFUSED}}},
+      {"SetReadPassword",
+       [](auto*, auto* p) {
+         return SetReadPassword(kPassword, kPassword, kPassword, kPassword, p);
+       },
+       {}, {0x11}, 1, 1, true, false, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+      {"SetWritePassword",
+       [](auto*, auto* p) {
+         return SetWritePassword(kPassword, kPassword, kPassword, kPassword, p);
+       },
+       {}, {0x11}, 1, 1, true, false, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+      // The register's answer travels without a request, so it has no answer to choose.
+      {"sRead", [](auto* a, auto* p) { return sRead(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {}, 0, 1},
+      {"sWrite", [](auto*, auto* p) { return sWrite(0x1234, p); }, {}, {0x03}, 1, 0},
+      {"sWrite_2", [](auto*, auto* p) { return sWrite_2(0x1234, p); }, {}, {0x04}, 1, 0},
+      {"sWriteEx", [](auto* a, auto* p) { return sWriteEx(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x03}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"sWrite_2Ex", [](auto* a, auto* p) { return sWrite_2Ex(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x04}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"sWriteEx_New", [](auto* a, auto* p) { return sWriteEx_New(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x0A}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"sWrite_2Ex_New", [](auto* a, auto* p) { return sWrite_2Ex_New(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}}, {0x0B}, 1, 1, true, false, "hxvbrqa_lk", 0},
+      {"SetCal_2", [](auto*, auto* p) { return SetCal_2(kCipherKey, p); }, {}, {0x09}, 2, 2,
+       true, false, "hxvbrqa_lk", 0, {R{0x09, {0x01}, RC_COMMAND_REFUSED}}},
+      {"SetCal_New", [](auto*, auto* p) { return SetCal_New(kCipherKey, p); }, {}, {0x0D}, 2, 2,
+       true, false, "hxvbrqa_lk", 0, {R{0x0D, {0x01}, RC_COMMAND_REFUSED}}},
+      {"Cal", [](auto* a, auto* p) { return Cal(kBlockIn, a, p); },
+       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}}, {0x08}, 1, 1, true, false,
+       "hxvbrqa_lk", RC_CIPHER_MARK, {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
+      {"Cal_New", [](auto* a, auto* p) { return Cal_New(kBlockIn, a, p); },
+       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}}, {0x0C}, 1, 1, true, false,
+       "hxvbrqa_lk", RC_CIPHER_MARK, {R{0x0C, emu::Bytes(9, 0x00), RC_CIPHER_MARK}}},
+      // 21 bytes with the NUL: two whole blocks, two holds.
+      {"EncString", [](auto* a, auto* p) { return EncString(kText20, At<char>(a, 0), p); },
+       {{0, 43, OnFailure::kUntouched}}, {0x08}, 2, 2, true, false, "hxvbrqa_lk",
+       RC_CIPHER_MARK, {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
+      {"EncString_New",
+       [](auto* a, auto* p) { return EncString_New(kText20, At<char>(a, 0), p); },
+       {{0, 43, OnFailure::kUntouched}}, {0x0C}, 2, 2, true, false, "hxvbrqa_lk",
+       RC_CIPHER_MARK, {R{0x0C, emu::Bytes(9, 0x56), RC_CIPHER_MARK}}},
+      {"SetHidOnly", [](auto*, auto* p) { return SetHidOnly(0, p); }, {}, {0x55}, 1, 1, true,
+       false, "hxvbrqa_lk", 0, {R{0x55, {0x01}, RC_COMMAND_REFUSED}}},
+      {"SetUReadOnly", [](auto*, auto* p) { return SetUReadOnly(p); }, {}, {0x56}, 1, 1, true,
+       false, "hxvbrqa_lk", 0, {R{0x56, {0x20}, RC_COMMAND_REFUSED}}},
+      {"YT_GenKeyPair",
+       [](auto* a, auto* p) {
+         return YT_GenKeyPair(At<char>(a, 0), At<char>(a, 100), At<char>(a, 200), p);
+       },
+       {{0, 65, OnFailure::kCleared}, {100, 65, OnFailure::kCleared},
+        {200, 65, OnFailure::kCleared}},
+       {0x37}, 1, 1, true, false, "hxvbrqa_lk", RC_KEYGEN_REFUSED,
+       {R{0x37, Filled(98, {{0, 0x21}}), RC_KEYGEN_REFUSED}}},
+      {"Set_SM2_KeyPair",
+       [](auto*, auto* p) {
+         const KeyMaterial& m = Material();
+         return Set_SM2_KeyPair(m.privateKey, m.x, m.y, nullptr, p);
+       },
+       {},
+       {0x32}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {R{0x32, {0x00}, RC_STATUS_MARK}}},
+      {"Get_SM2_PubKey",
+       [](auto* a, auto* p) {
+         return Get_SM2_PubKey(At<char>(a, 0), At<char>(a, 100), a + 200, p);
+       },
+       {{0, 65, OnFailure::kCleared}, {100, 65, OnFailure::kCleared},
+        {200, 80, OnFailure::kUntouched}},
+       {0x33}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {R{0x33, Filled(146, {{0, 0x1F}}), RC_STATUS_MARK}}},
+      // The new PIN is the current one, so that the key stays as it was.
+      {"YtSetPin", [](auto*, auto* p) { return YtSetPin(kPin, kPin, p); }, {}, {0x36}, 1, 1, true,
+       false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {R{0x36, {0x00, 0x20}, RC_STATUS_MARK}, R{0x36, {0x20, 0x00}, RC_PIN_REFUSED}}},
+      {"YtSign", [](auto* a, auto* p) { return YtSign("message", At<char>(a, 0), kPin, p); },
+       {{0, 129, OnFailure::kCleared}}, {0x51}, 1, 1, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+       {R{0x51, Filled(66, {{1, 0x24}}), RC_PIN_REFUSED},
+        R{0x51, Filled(66, {{0, 0x00}}), RC_STATUS_MARK}}},
+      {"YtSign_2", [](auto* a, auto* p) { return YtSign_2("message", At<char>(a, 0), kPin, p); },
+       {{0, 129, OnFailure::kCleared}}, {0x54}, 1, 1, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+       {R{0x54, Filled(66, {{1, 0x00}}), RC_PIN_REFUSED},
+        R{0x54, Filled(66, {{0, 0x02}}), RC_STATUS_MARK}}},
+      {"YtVerfiy",
+       [](auto* a, auto* p) {
+         const KeyMaterial& m = Material();
+         return YtVerfiy("1234567812345678", "message", m.x, m.y, std::string(128, '1').c_str(),
+                         At<int>(a, 0), p);
+       },
+       {{0, sizeof(int), OnFailure::kUntouched, {RC_STATUS_MARK}}}, {0x52}, 1, 1, true, false,
+       "hxvbrqa_lk", RC_STATUS_MARK, {R{0x52, {0x00, 0x01}, RC_STATUS_MARK}}},
+      {"SM2_EncBuf", [](auto* a, auto* p) { return SM2_EncBuf(Plain().data(), a, 200, p); },
+       {{0, 394, OnFailure::kPieces}}, {0x34}, 2, 2, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {R{0x34, Filled(228, {{1, 0x00}}), RC_SM2_NOT_DONE},
+        R{0x34, Filled(228, {{0, 0x00}}), RC_STATUS_MARK}}},
+      {"SM2_DecBuf",
+       [](auto* a, auto* p) { return SM2_DecBuf(Material().cipher.data(), a, 394, kPin, p); },
+       {{0, 200, OnFailure::kPieces}}, {0x35}, 2, 2, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+       {R{0x35, Filled(131, {{2, 0x00}}), RC_PIN_REFUSED},
+        R{0x35, Filled(131, {{1, 0x00}}), RC_SM2_NOT_DONE},
+        R{0x35, Filled(131, {{0, 0x00}}), RC_STATUS_MARK}}},
+      {"SM2_EncString",
+       [](auto* a, auto* p) { return SM2_EncString(kText20, At<char>(a, 0), p); },
+       {{0, 2 * (21 + 97) + 1, OnFailure::kCleared}}, {0x34}, 1, 1, true, false, "ex_sim",
+       RC_STATUS_MARK, {R{0x34, Filled(121, {{1, 0x00}}), RC_SM2_NOT_DONE}}},
+      {"SM2_DecString",
+       [](auto* a, auto* p) {
+         return SM2_DecString(Material().cipherText.c_str(), At<char>(a, 0), kPin, p);
+       },
+       {{0, 21, OnFailure::kUntouched}}, {0x35}, 1, 1, true, false, "ex_sim", RC_PIN_REFUSED,
+       {R{0x35, Filled(24, {{2, 0x00}}), RC_PIN_REFUSED},
+        R{0x35, Filled(24, {{1, 0x00}}), RC_SM2_NOT_DONE},
+        R{0x35, Filled(24, {{0, 0x00}}), RC_STATUS_MARK}}},
+  };
+}
+
+// --- the faults -------------------------------------------------------------------------------
+
+struct Fault {
+  const char* name;
+  const char* keyPath;
+  std::function<void(emu::Machine&, const ExportCase&)> inject;
+  // The code the export gives, or nullopt when the fault does not apply to it.
+  std::function<std::optional<int>(const ExportCase&)> expected;
+  bool firstExchange = true;  // the fault hits the first exchange
+  bool beforeLock = false;    // for exports that ask the capacity first, it hits that query
+  bool noLock = false;        // no lock can be made at all
+};
+
+std::optional<int> When(bool applies, int rc) {
+  return applies ? std::optional<int>(rc) : std::optional<int>(RC_OK);
+}
+
+std::vector<Fault> Faults() {
+  using C = const ExportCase&;
+  using M = emu::Machine&;
+  std::vector<Fault> faults = {
+      {"open fails", kHidRoute, [](M m, C) { m.Fail(emu::Op::kOpen); },
+       [](C) { return std::optional<int>(RC_NO_KEY); }, true, true},
+      {"attributes fail", kHidRoute, [](M m, C) { m.Fail(emu::Op::kAttributes); },
+       [](C) { return std::optional<int>(RC_NO_KEY); }, true, true},
+      {"binding fails", kHidRoute, [](M m, C) { m.Fail(emu::Op::kBindHid); },
+       [](C) { return std::optional<int>(RC_NO_KEY); }, true, true},
+      {"no interface set", kHidRoute, [](M m, C) { m.Fail(emu::Op::kInterfaceSet); },
+       [](C) { return std::optional<int>(RC_NO_KEY); }, true, true},
+      {"capabilities fail", kHidRoute, [](M m, C) { m.Fail(emu::Op::kCaps); },
+       [](C c) {
+         return std::optional<int>(c.capacityFirst || c.sends > 0 ? RC_SEND_FAILED
+                                                                  : RC_RECEIVE_FAILED);
+       },
+       true, true},
+      {"send fails", kHidRoute, [](M m, C) { m.Fail(emu::Op::kSetFeature); },
+       [](C c) { return When(c.sends > 0, RC_SEND_FAILED); }},
+      {"second send fails", kHidRoute, [](M m, C) { m.FailAfter(1, emu::Op::kSetFeature); },
+       [](C c) { return When(c.sends > 1, RC_SEND_FAILED); }, false},
+      {"receive fails", kHidRoute, [](M m, C) { m.Fail(emu::Op::kGetFeature); },
+       [](C c) { return When(c.receives > 0, RC_RECEIVE_FAILED); }},
+      {"second receive fails", kHidRoute, [](M m, C) { m.FailAfter(1, emu::Op::kGetFeature); },
+       [](C c) { return When(c.receives > 1, RC_RECEIVE_FAILED); }, false},
+      {"empty answer", kHidRoute,
+       [](M m, C c) {
+         for (std::uint8_t code : c.codes) m.ChooseAnswer(0, code, {});
+       },
+       [](C c) { return c.zeroAnswer; }},
+      // The key works on even though the lock cannot be made; nothing is released that was
+      // not taken.
+      {"lock cannot be made", kHidRoute, [](M m, C) { m.FailAlways(emu::Op::kLockCreate); },
+       [](C) { return std::optional<int>(RC_OK); }, true, false, true},
+      {"disk open fails", kDiskRoute, [](M m, C) { m.Fail(emu::Op::kOpen, 1, "E:"); },
+       [](C) { return std::optional<int>(RC_NO_KEY); }},
+      {"pass-through fails", kDiskRoute, [](M m, C) { m.Fail(emu::Op::kScsi); },
+       [](C) { return std::optional<int>(RC_SEND_FAILED); }},
+      {"second pass-through fails", kDiskRoute, [](M m, C) { m.FailAfter(1, emu::Op::kScsi); },
+       [](C c) { return When(c.sends + c.receives > 1, RC_SEND_FAILED); }, false},
+      {"data-out status", kDiskRoute, [](M m, C) { m.ScsiStatusFor(0xDD, emu::kScsiCheckCondition); },
+       [](C c) { return When(c.sends > 0, RC_SEND_FAILED); }},
+      {"data-in status", kDiskRoute, [](M m, C) { m.ScsiStatusFor(0xD1, emu::kScsiCheckCondition); },
+       [](C c) { return When(c.receives > 0, RC_SEND_FAILED); }},
+      {"short data-in", kDiskRoute,
+       [](M m, C) { m.ScsiShortData(0xD1, 0, emu::Machine::kAlways); },
+       [](C c) { return c.codes.empty() ? std::optional<int>(RC_OK) : c.zeroAnswer; }},
+  };
+  return faults;
+}
+
+// --- the matrix ------------------------------------------------------------------------------
+
+enum class LockUse {
+  kHeld,      // taken and released at least once
+  kMaybe,     // the call may end before it takes the lock
+  kNoneMade,  // no lock could be made: none is waited on or released
+};
+
+class FaultMatrix : public testing::TestWithParam<ExportCase> {
+ protected:
+  // Runs the export on a fresh rig prepared by `prepare`; checks everything that holds for
+  // every outcome and returns the result code.
+  int Run(const char* keyPath, const std::function<void(emu::Machine&)>& prepare,
+          LockUse lockUse, bool expectUntouchedPieces) {
+    const ExportCase& c = GetParam();
+    Rig rig;
+    rig.machine().key(0).state = Material().state;
+    prepare(rig.machine());
+    std::array<std::uint8_t, kArenaSize> arena;
+    arena.fill(kGuard);
+    const int rc = c.call(arena.data(), keyPath);
+
+    std::vector<bool> declared(kArenaSize, false);
+    for (const Output& o : c.outputs) {
+      std::fill_n(declared.begin() + static_cast<long>(o.offset), o.size, true);
+      if (rc == RC_OK) continue;
+      const bool writtenAnyway =
+          std::find(o.writtenAnyway.begin(), o.writtenAnyway.end(), rc) != o.writtenAnyway.end();
+      const auto* begin = arena.data() + o.offset;
+      const auto* end = begin + o.size;
+      switch (o.onFailure) {
+        case OnFailure::kCleared:
+          EXPECT_TRUE(std::all_of(begin, end, [](auto b) { return b == 0; }))
+              << "output at " << o.offset << " is not cleared";
+          break;
+        case OnFailure::kPieces:
+          if (!expectUntouchedPieces) break;
+          [[fallthrough]];
+        case OnFailure::kUntouched:
+          if (writtenAnyway) break;
+          EXPECT_TRUE(std::all_of(begin, end, [](auto b) { return b == kGuard; }))
+              << "output at " << o.offset << " was written";
+          break;
+      }
+    }
+    for (std::size_t i = 0; i < kArenaSize; ++i) {
+      if (!declared[i] && arena[i] != kGuard) {
+        ADD_FAILURE() << "byte " << i << " outside every output was written";
+        break;
+      }
+    }
+    if (lockUse == LockUse::kNoneMade) {
+      EXPECT_EQ(rig.LockUses(), 0u) << "a lock that was never made was used";
+    } else {
+      EXPECT_GE(rig.Holds(c.lock), lockUse == LockUse::kHeld ? 1 : 0)
+          << "the lock " << c.lock << " was not taken and released as whole holds";
+      const char* other = std::string(c.lock) == "ex_sim" ? "hxvbrqa_lk" : "ex_sim";
+      EXPECT_EQ(rig.Holds(other), 0) << "the lock " << other << " was touched";
+    }
+    EXPECT_EQ(rig.OpenDevices(), 0) << "a device was left open";
+    EXPECT_EQ(rig.platform().OutstandingTransferBuffers(), 0u) << "a transfer buffer leaked";
+    return rc;
+  }
+};
+
+TEST_P(FaultMatrix, SucceedsWithoutFaultsOnEachRoute) {
+  const ExportCase& c = GetParam();
+  for (const char* route : {kHidRoute, kDiskRoute}) {
+    if (route == kDiskRoute && !c.overDisk) continue;
+    SCOPED_TRACE(route[0] ? "key disk" : "HID");
+    EXPECT_EQ(Run(route, [](emu::Machine&) {}, LockUse::kHeld, true), RC_OK);
+  }
+}
+
+TEST_P(FaultMatrix, EachPlatformFaultGivesItsCode) {
+  const ExportCase& c = GetParam();
+  for (const Fault& f : Faults()) {
+    if (f.keyPath == kDiskRoute && !c.overDisk) continue;
+    const std::optional<int> expected = f.expected(c);
+    if (!expected) continue;
+    SCOPED_TRACE(f.name);
+    const LockUse lockUse = f.noLock                            ? LockUse::kNoneMade
+                            : f.beforeLock && c.capacityFirst ? LockUse::kMaybe
+                                                              : LockUse::kHeld;
+    const int rc = Run(f.keyPath, [&](emu::Machine& m) { f.inject(m, c); }, lockUse,
+                       /*expectUntouchedPieces=*/f.firstExchange);
+    EXPECT_EQ(rc, *expected);
+  }
+}
+
+TEST_P(FaultMatrix, EachRefusalGivesItsCode) {
+  const ExportCase& c = GetParam();
+  for (const Refusal& r : c.refusals) {
+    for (const char* route : {kHidRoute, kDiskRoute}) {
+      if (route == kDiskRoute && !c.overDisk) continue;
+      SCOPED_TRACE(std::string(route[0] ? "key disk" : "HID") + ", refusal code " +
+                   std::to_string(r.rc));
+      const int rc = Run(
+          route, [&](emu::Machine& m) { m.ChooseAnswer(0, r.code, r.answer); }, LockUse::kHeld,
+          true);
+      EXPECT_EQ(rc, r.rc);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<ExportCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quorbel::test
