@@ -204,6 +204,12 @@ TEST_F(StandInKeys, TheStandInsAreWhatTheLibraryBound) {
     ASSERT_NE(module, nullptr) << dll;
     EXPECT_NE(GetProcAddress(module, "QuorbelStandIn"), nullptr)
         << dll << " is not the stand-in: WINEDLLOVERRIDES must load it as native";
+    // Loaded from the system directory, whatever else the search order holds.
+    char loaded[MAX_PATH] = {};
+    char system[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameA(module, loaded, MAX_PATH), 0u);
+    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    EXPECT_EQ(_stricmp(loaded, (std::string(system) + "\\" + dll).c_str()), 0) << loaded;
   }
 }
 
