@@ -5,11 +5,15 @@
  *    a path written by FindPort a HID key, and a path like "\\\\.\\E:" (written by FindU) a
  *    key disk.
  *  - Outputs go into buffers the caller sizes; each declaration states the size it needs.
+ *    On failure an output is left as it was, unless its declaration says it is cleared.
  *  - The result is 0 or a negative RC_ code (quorbel_result_codes.h), unless stated.
- *  - Key operations of all processes are serialised by the system-wide lock "hxvbrqa_lk";
- *    SM2_EncString and SM2_DecString hold "ex_sim" instead. Waiting has no time-out.
+ *  - The library starts no threads. Key operations may be called from any thread of any
+ *    process: they are serialised by the system-wide lock "hxvbrqa_lk", held for all the
+ *    exchanges of one call; SM2_EncString and SM2_DecString hold "ex_sim" instead. Waiting
+ *    has no time-out.
  *  - The host SM2/SM3 functions share process-wide state (IniSM2 .. ReleaseSM2): call them
- *    from one thread at a time.
+ *    from one thread at a time. The digest, hex text and TEA functions keep no state.
+ *  - docs/api.md is the reference: the same text, with the result codes and the locks.
  */
 #ifndef QUORBEL_H
 #define QUORBEL_H
@@ -134,7 +138,7 @@ QUORBEL_API int YWriteString(const char* text, short address, const char* passwo
                              const char* password2, const char* keyPath);
 /* Replace the read password (at 2032) / the write password (at 2040) with the new pair, in
  * one write block authorised by the current write password (oldPassword1, oldPassword2).
- * RC_COMMAND_REFUSED when the key refuses it. */
+ * RC_COMMAND_REFUSED when the key refuses it. The new password holds from the next block on. */
 QUORBEL_API int SetReadPassword(const char* oldPassword1, const char* oldPassword2,
                                 const char* newPassword1, const char* newPassword2,
                                 const char* keyPath);
@@ -324,10 +328,10 @@ QUORBEL_API int SM2_DecBuf(const unsigned char* cipher, unsigned char* plain, in
  * working buffer cannot be had. */
 QUORBEL_API int SM2_EncString(const char* text, char* cipherText, const char* keyPath);
 /* As SM2_DecBuf, under "ex_sim", over the strlen(cipherText) / 2 bytes of the hex text (an
- * odd last digit is ignored), into plain: a text written by SM2_EncString gives back the
- * text with its NUL. plain is neither cleared nor terminated here. A text of fewer than two
- * digits gives RC_SM2_NOT_DONE and sends nothing; RC_SM2_ALLOC when the working buffer
- * cannot be had. */
+ * odd last digit is ignored), into plain (at most strlen(cipherText) / 2 bytes): a text
+ * written by SM2_EncString gives back the text with its NUL. plain is neither cleared nor
+ * terminated here. A text of fewer than two digits gives RC_SM2_NOT_DONE and sends nothing;
+ * RC_SM2_ALLOC when the working buffer cannot be had. */
 QUORBEL_API int SM2_DecString(const char* cipherText, char* plain, const unsigned char* pin,
                               const char* keyPath);
 
@@ -335,14 +339,17 @@ QUORBEL_API int SM2_DecString(const char* cipherText, char* plain, const unsigne
 } /* extern "C" */
 
 /* Decrypts SM2EncString's text piece by piece (225 bytes of ciphertext each) into out: 128
- * bytes per full piece plus the last piece's length less 97; for SM2EncString's output that is
- * the text with its NUL. Exported only under its C++ decorated name. RC_OK, or as SM2Dec for
+ * bytes per full piece plus the last piece's length less 97 (at most strlen(cipherText) / 2
+ * bytes); for SM2EncString's output that is the text with its NUL. Exported only under its
+ * C++ decorated name (_Z12SM2DecStringPcS_S_ on Linux, ?SM2DecString@@YAHPEAD00@Z on
+ * Windows), by which other languages bind it. RC_OK, or as SM2Dec for
  * the first failing piece (earlier pieces stay written); RC_SM2_NUMBER for a text of fewer than
  * two characters or a last piece shorter than 97 bytes; RC_SM2_ALLOC when the work buffer
  * cannot be had. */
 QUORBEL_API int SM2DecString(char* cipherText, char* out, char* privateKey);
 
-/* An empty class whose only export is its copy assignment (which copies nothing). */
+/* An empty class whose only export is its copy assignment, which copies nothing and returns
+ * *this. */
 class QUORBEL_API CQuorbel {
  public:
   CQuorbel& operator=(const CQuorbel& other);
