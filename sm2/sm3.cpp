@@ -1,6 +1,9 @@
 #include "sm2/sm3.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "sm2/sm3_paths.h"
 
 namespace quorbel {
 
@@ -9,19 +12,8 @@ namespace {
 constexpr std::uint32_t kInitialValue[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                             0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
 
-constexpr std::uint32_t Rotl(std::uint32_t x, unsigned n) {
-  n &= 31;
-  return n == 0 ? x : (x << n) | (x >> (32 - n));
-}
-
-// T_j rotated left by j, as each round adds it.
-struct RoundConstants {
-  std::uint32_t t[64];
-  constexpr RoundConstants() : t() {
-    for (unsigned j = 0; j < 64; ++j) t[j] = Rotl(j < 16 ? 0x79CC4519u : 0x7A879D8Au, j);
-  }
-};
-constexpr RoundConstants kT;
+constexpr auto Rotl = Sm3Rotl;
+constexpr const Sm3RoundConstants& kT = kSm3T;
 
 inline std::uint32_t Load32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
@@ -91,8 +83,10 @@ inline std::uint32_t Gg1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 #define SM3_RENAME_REGISTERS
 #endif
 
+}  // namespace
+
 SM3_RENAME_REGISTERS
-void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+void Sm3CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   std::uint32_t w[16];
   for (; count > 0; --count, blocks += kSm3BlockSize) {
     w[0] = Load32(blocks + 0), w[1] = Load32(blocks + 4), w[2] = Load32(blocks + 8);
@@ -128,10 +122,64 @@ void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::s
 #undef SM3_W
 #undef SM3_RENAME_REGISTERS
 
+namespace {
+
+struct Implementations {
+  Sm3Implementation list[2];
+  std::size_t count = 0;
+  Implementations() {
+    list[count++] = {"portable", Sm3CompressPortable};
+#ifdef QUORBEL_SM3_X86
+    if (Sm3Avx2Supported()) list[count++] = {"avx2-bmi2", Sm3CompressAvx2};
+#endif
+  }
+};
+
+const Implementations& Available() {
+  static const Implementations available;
+  return available;
+}
+
+std::atomic<const Sm3Implementation*> g_chosen{nullptr};
+
+const Sm3Implementation& Chosen() {
+  const Sm3Implementation* chosen = g_chosen.load(std::memory_order_acquire);
+  if (chosen == nullptr) {
+    const Implementations& available = Available();
+    chosen = &available.list[available.count - 1];
+    g_chosen.store(chosen, std::memory_order_release);
+  }
+  return *chosen;
+}
+
 }  // namespace
 
+std::span<const Sm3Implementation> Sm3Implementations() {
+  const Implementations& available = Available();
+  return {available.list, available.count};
+}
+
+bool Sm3UseImplementation(const char* name) {
+  const Implementations& available = Available();
+  if (name == nullptr) {
+    g_chosen.store(&available.list[available.count - 1], std::memory_order_release);
+    return true;
+  }
+  for (std::size_t i = 0; i < available.count; ++i) {
+    if (std::strcmp(available.list[i].name, name) == 0) {
+      g_chosen.store(&available.list[i], std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* Sm3CurrentImplementation() {
+  return Chosen().name;
+}
+
 void Sm3Compress(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
-  CompressPortable(state, blocks, count);
+  Chosen().compress(state, blocks, count);
 }
 
 void Sm3Start(Sm3Context* context, const Sm3Context* from) {
