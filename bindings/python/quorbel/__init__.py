@@ -304,11 +304,11 @@ class Key:
         return _unsigned(self._int_out(self._REGISTER_WRITE_EX[form], _int32(value)))
 
     # block ciphers
-    def load_cipher_key(self, key_text, second=False):
-        """Loads a 16-byte key given as up to 32 hex digits (str) or as 16 bytes."""
-        if isinstance(key_text, (bytes, bytearray)) and len(key_text) == 16:
-            key_text = bytes_to_hex(key_text)
-        _call("SetCal_New" if second else "SetCal_2", _text(key_text, "a key text"), self._path)
+    def load_cipher_key(self, key, second=False):
+        """Loads a 16-byte key: a str of up to 32 hex digits, or the 16 bytes themselves."""
+        if not isinstance(key, str):
+            key = bytes_to_hex(_fixed(key, 16, "a cipher key"))
+        _call("SetCal_New" if second else "SetCal_2", _text(key, "a key text"), self._path)
 
     def cipher_block(self, block, second=False):
         """One 8-byte block through the key's first (TEA) or second cipher."""
