@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,6 +409,45 @@ TEST(Cli, SecretsFromStandardInputAreNotEchoed) {
     EXPECT_EQ(text->find("CAFE"), std::string::npos) << *text;
     EXPECT_EQ(text->find(kWritePassword.substr(0, 8)), std::string::npos) << *text;
   }
+}
+
+// Reads from a terminal's master side until `text` arrives (or the child is done).
+bool ReadUntil(int master, const std::string& text, std::string* seen) {
+  while (seen->find(text) == std::string::npos) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 10000) <= 0) return false;
+    char buf[256];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST(Cli, SecretsTypedAtATerminalAreNotEchoed) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kTool.c_str(), kTool.c_str(), "--embedded-emulator", "passwd", "write", "-p", "-",
+          "--new", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  // Each secret is typed only once its prompt shows, that is once echo is off.
+  ASSERT_TRUE(ReadUntil(master, "current write password: ", &seen)) << seen;
+  std::string line = kWritePassword + "\n";
+  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
+  ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
+  ReadUntil(master, "password changed", &seen);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("ABCD1234"), std::string::npos) << seen;
 }
 
 TEST(Cli, EveryCommandHasHelp) {
