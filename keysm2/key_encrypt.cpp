@@ -56,8 +56,8 @@ int DecryptPiece(const char* keyPath, const std::uint8_t* pin, const std::uint8_
 template <typename Piece>
 int ForEachPiece(const std::uint8_t* in, std::size_t length, std::size_t inStep,
                  std::uint8_t* out, std::size_t outStep, Piece&& piece) {
-  for (std::size_t done = 0; done < length; done += inStep, out += outStep) {
-    const int rc = piece(in + done, std::min(inStep, length - done), out);
+  for (std::size_t done = 0, i = 0; done < length; done += inStep, ++i) {
+    const int rc = piece(in + done, std::min(inStep, length - done), out + outStep * i);
     if (rc != RC_OK) return rc;
   }
   return RC_OK;
