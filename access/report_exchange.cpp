@@ -5,6 +5,7 @@
 #include <string>
 
 #include "access/hid_enumeration.h"
+#include "frame/secure_clear.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -45,6 +46,7 @@ bool SendFeatureReport(DeviceHandle device, const std::uint8_t* request, int req
     if (request[i] != 0) return false;
   }
   std::uint8_t buffer[kReportBufferSize] = {};
+  ScopedClear clearBuffer(buffer);  // PINs, passwords, keys and plaintexts travel here
   buffer[0] = kRequestReportId;
   if (carried > 0) std::memcpy(buffer + 1, request + 1, static_cast<std::size_t>(carried));
   return CurrentPlatform().HidSetFeature(device, buffer, reportLength);
@@ -55,6 +57,7 @@ bool ReceiveFeatureReport(DeviceHandle device, std::uint8_t* response, int respo
   if (!FeatureReportLength(device, &reportLength)) return false;
   if (reportLength > kReportBufferSize) return false;
   std::uint8_t buffer[kReportBufferSize] = {};
+  ScopedClear clearBuffer(buffer);  // answers may carry private keys and plaintexts
   buffer[0] = kResponseReportId;
   if (!CurrentPlatform().HidGetFeature(device, buffer, reportLength)) return false;
   // Bytes past the work buffer were never delivered and read as 0.
@@ -114,6 +117,7 @@ bool ScsiReportTransfer(DeviceHandle device, const std::uint8_t* request, int l,
   ScsiPassThroughRecord in = VendorRecord(kScsiDataIn, static_cast<std::uint32_t>(n), buffer);
   const bool ok = PassDown(device, &in);
   if (ok) std::memcpy(response, buffer, length);
+  SecureClear(buffer, length);  // the answer may carry a private key or a plaintext
   platform.FreeTransferBuffer(buffer);
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/hex_text.h"
+#include "frame/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 
@@ -79,6 +80,7 @@ int KeyReadPublicKey(char* x, char* y, std::uint8_t* userBlock, const char* keyP
 
 int KeySetPin(const std::uint8_t* currentPin, const std::uint8_t* newPin, const char* keyPath) {
   KeyRequest request(kSetPinCommand);
+  ScopedClear clearRequest(request);  // both PINs
   std::memcpy(request.at(2), currentPin, kPinBytes);
   std::memcpy(request.at(18), newPin, kPinBytes);
   std::uint8_t answer[2] = {};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "frame/hex_text.h"
+#include "frame/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 #include "sm2/sm2_digest.h"
@@ -15,6 +16,7 @@ constexpr int kSignatureBytes = 64;
 int KeySign(std::uint8_t command, const char* message, char* signature,
             const std::uint8_t* pin, const char* keyPath) {
   KeyRequest request(command);
+  ScopedClear clearRequest(request);  // the PIN
   std::memcpy(request.at(2), pin, kPinBytes);
   GetHashMsgValue(message, request.at(18));
   std::uint8_t answer[66] = {};

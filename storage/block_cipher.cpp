@@ -8,6 +8,7 @@
 #include "access/report_exchange.h"
 #include "frame/call_frame.h"
 #include "frame/hex_text.h"
+#include "frame/secure_clear.h"
 #include "quorbel_result_codes.h"
 #include "storage/tea.h"
 
@@ -28,6 +29,7 @@ CipherKey ParseCipherKey(const char* keyText) {
 int LoadKeyHalf(std::uint8_t command, std::uint8_t half, const std::uint8_t* bytes,
                 const char* keyPath) {
   std::uint8_t request[12] = {0, command, half};
+  ScopedClear clearRequest(request);  // a half of the cipher key
   std::memcpy(request + 3, bytes, 8);
   std::uint8_t response[3] = {};
   const int rc = KeyCommand(keyPath, request, 11, response, sizeof response);
@@ -37,7 +39,8 @@ int LoadKeyHalf(std::uint8_t command, std::uint8_t half, const std::uint8_t* byt
 
 // Half 0 carries key bytes 8..15 and goes first; half 1 (bytes 0..7) only when it was taken.
 int LoadCipherKey(std::uint8_t command, const char* keyText, const char* keyPath) {
-  const CipherKey key = ParseCipherKey(keyText);
+  CipherKey key = ParseCipherKey(keyText);
+  ScopedClear clearKey(key);
   return WithKeyHold([&] {
     const int rc = LoadKeyHalf(command, 0, key.data() + 8, keyPath);
     return rc != RC_OK ? rc : LoadKeyHalf(command, 1, key.data(), keyPath);
@@ -49,6 +52,7 @@ int CipherBlock(std::uint8_t command, const std::uint8_t* input, std::uint8_t* o
   std::uint8_t request[10] = {0, command};
   std::memcpy(request + 2, input, kBlockSize);  // before anything is written: output may be input
   std::uint8_t response[10] = {};
+  ScopedClear clearRequest(request), clearResponse(response);  // plaintext on one side
   const int rc = WithKeyHold([&] { return KeyCommand(keyPath, request, 9, response, 10); });
   if (rc != RC_OK) return rc;
   // The result bytes are delivered whatever the mark says.
@@ -64,6 +68,7 @@ int EncryptText(BlockFunction block, const char* text, char* output, const char*
   const std::size_t n = TextLength(text);
   const std::size_t count = std::max<std::size_t>(n + 1, kBlockSize);
   std::vector<std::uint8_t> buffer(count, 0);
+  ScopedClear clearBuffer(buffer.data(), buffer.size());  // the plaintext, if a block fails
   if (n > 0) std::memcpy(buffer.data(), text, n);
   for (std::size_t offset = 0; offset + kBlockSize <= count; offset += kBlockSize) {
     const int rc = block(buffer.data() + offset, buffer.data() + offset, keyPath);
@@ -105,7 +110,8 @@ void DecBySoft(std::uint8_t* block, const std::uint8_t* key) {
 
 void DecString(const char* hexText, std::uint8_t* output, const char* keyText) {
   const std::size_t bytes = TextLength(hexText) / 2;
-  const CipherKey key = ParseCipherKey(keyText);
+  CipherKey key = ParseCipherKey(keyText);
+  ScopedClear clearKey(key);
   HexStringToByteArray(hexText, output);
   for (std::size_t offset = 0; offset + kBlockSize <= bytes; offset += kBlockSize) {
     TeaDecryptBlock(output + offset, key.data());

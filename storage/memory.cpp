@@ -6,6 +6,7 @@
 #include "access/report_exchange.h"
 #include "frame/call_frame.h"
 #include "frame/hex_text.h"
+#include "frame/secure_clear.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -113,8 +114,9 @@ int WritePieces(const std::uint8_t* source, int address, int length, int piece,
 
 int ReplacePassword(int address, const char* old1, const char* old2, const char* new1,
                     const char* new2, const char* keyPath) {
-  const PasswordBlock authority = ParsePasswordPair(old1, old2);
-  const PasswordBlock replacement = ParsePasswordPair(new1, new2);
+  PasswordBlock authority = ParsePasswordPair(old1, old2);
+  PasswordBlock replacement = ParsePasswordPair(new1, new2);
+  ScopedClear clearAuthority(authority), clearReplacement(replacement);
   return WithKeyHold([&] {
     return WriteMemoryBlock(replacement.data(), address, static_cast<int>(replacement.size()),
                             authority, keyPath);
@@ -140,8 +142,9 @@ int WritePieceSize(int capacity) {
 int ReadMemoryBlock(std::uint8_t* destination, int address, int length,
                     const PasswordBlock& password, const char* keyPath) {
   const int bound = ReadBlockBound(address, length);
-  const BlockRequest request = MakeBlockRequest(kReadBlockCommand, address, length, password);
+  BlockRequest request = MakeBlockRequest(kReadBlockCommand, address, length, password);
   std::uint8_t response[1 + kMaxBlockLength] = {};
+  ScopedClear clearRequest(request), clearResponse(response);
   const int rc = OpenCheckExchange(keyPath, bound, request.data(), kReadRequestLength, response,
                                    bound == RC_OK ? length + 1 : 0);
   if (rc != RC_OK) return rc;
@@ -154,6 +157,7 @@ int WriteMemoryBlock(const std::uint8_t* source, int address, int length,
                      const PasswordBlock& password, const char* keyPath) {
   const int bound = WriteBlockBound(address, length);
   BlockRequest request = MakeBlockRequest(kWriteBlockCommand, address, length, password);
+  ScopedClear clearRequest(request);
   if (bound == RC_OK && length > 0) {
     std::memcpy(request.data() + kDataOffset, source, static_cast<std::size_t>(length));
   }
@@ -172,7 +176,8 @@ int YRead(std::uint8_t* destination, std::int16_t address, std::int16_t length,
   if (address + length > kReadRangeEnd || address < 0) return RC_ADDRESS_RANGE;
   int capacity = 0;
   if (const int rc = ReportCapacity(keyPath, &capacity); rc != RC_OK) return rc;
-  const PasswordBlock password = ParsePasswordPair(password1, password2);
+  PasswordBlock password = ParsePasswordPair(password1, password2);
+  ScopedClear clearPassword(password);
   return ReadPieces(destination, address, length, ReadPieceSize(capacity), password, keyPath);
 }
 
@@ -183,7 +188,8 @@ int YReadString(char* destination, std::int16_t address, std::int32_t length, co
   if (const int rc = ReportCapacity(keyPath, &capacity); rc != RC_OK) return rc;
   const int piece = ReadPieceSize(capacity);
   if (address < 0) return RC_ADDRESS_RANGE;
-  const PasswordBlock password = ParsePasswordPair(password1, password2);
+  PasswordBlock password = ParsePasswordPair(password1, password2);
+  ScopedClear clearPassword(password);
   return ReadPieces(reinterpret_cast<std::uint8_t*>(destination), address, length, piece, password,
                     keyPath);
 }
@@ -193,7 +199,8 @@ int YWrite(const std::uint8_t* source, std::int16_t address, std::int16_t length
   if (address + length > kUserMemoryEnd || address < 0) return RC_ADDRESS_RANGE;
   int capacity = 0;
   if (const int rc = ReportCapacity(keyPath, &capacity); rc != RC_OK) return rc;
-  const PasswordBlock password = ParsePasswordPair(password1, password2);
+  PasswordBlock password = ParsePasswordPair(password1, password2);
+  ScopedClear clearPassword(password);
   return WritePieces(source, address, length, WritePieceSize(capacity), password, keyPath);
 }
 
@@ -204,7 +211,8 @@ int YWriteString(const char* text, std::int16_t address, const char* password1,
   if (address + n > static_cast<std::size_t>(kUserMemoryEnd)) return RC_STRING_RANGE;
   int capacity = 0;
   if (const int rc = ReportCapacity(keyPath, &capacity); rc != RC_OK) return rc;
-  const PasswordBlock password = ParsePasswordPair(password1, password2);
+  PasswordBlock password = ParsePasswordPair(password1, password2);
+  ScopedClear clearPassword(password);
   return WritePieces(reinterpret_cast<const std::uint8_t*>(text), address, static_cast<int>(n),
                      WritePieceSize(capacity), password, keyPath);
 }

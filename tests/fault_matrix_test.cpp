@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -516,6 +517,78 @@ INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<ExportCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace quorbel::test
+
+namespace quorbel::test {
+namespace {
+
+// The emulated platform, looking at every SCSI transfer buffer as the library hands it back.
+class InspectingPlatform : public EmulatedPlatform {
+ public:
+  using EmulatedPlatform::EmulatedPlatform;
+  void* AllocateTransferBuffer(std::size_t length) override {
+    void* buffer = EmulatedPlatform::AllocateTransferBuffer(length);
+    lengths_[buffer] = length;
+    return buffer;
+  }
+  void FreeTransferBuffer(void* buffer) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (std::any_of(bytes, bytes + lengths_[buffer], [](auto b) { return b != 0; })) ++dirty_;
+    ++freed_;
+    EmulatedPlatform::FreeTransferBuffer(buffer);
+  }
+  int dirty() const { return dirty_; }
+  int freed() const { return freed_; }
+
+ private:
+  std::map<void*, std::size_t> lengths_;
+  int dirty_ = 0;
+  int freed_ = 0;
+};
+
+// An answer carrying a private key or a plaintext leaves no copy in a transfer buffer that
+// goes back to the system.
+TEST(Secrets, TransferBuffersAreClearedBeforeTheyAreFreed) {
+  const KeyMaterial& m = Material();
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"YT_GenKeyPair",
+       [] {
+         char d[65], x[65], y[65];
+         return YT_GenKeyPair(d, x, y, kDiskRoute);
+       }},
+      {"SM2_DecBuf",
+       [&m] {
+         std::uint8_t plain[200];
+         return SM2_DecBuf(m.cipher.data(), plain, 394, kPin, kDiskRoute);
+       }},
+      {"Cal",
+       [] {
+         char out[16];
+         return Cal(kBlockIn, reinterpret_cast<std::uint8_t*>(out), kDiskRoute);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::Machine machine;
+    machine.AddFactoryKey();
+    emu::DriveSpec disk;
+    disk.key = 0;
+    machine.AddDrive(disk);
+    machine.key(0).state = m.state;
+    InspectingPlatform platform(machine);
+    ResetHidBindingForTesting();
+    Platform* previous = SetPlatformOverride(&platform);
+    EXPECT_EQ(c.call(), RC_OK);
+    SetPlatformOverride(previous);
+    EXPECT_GT(platform.freed(), 0);
+    EXPECT_EQ(platform.dirty(), 0) << "a transfer buffer went back with the answer in it";
+  }
+}
 
 }  // namespace
 }  // namespace quorbel::test
