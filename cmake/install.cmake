@@ -71,3 +71,13 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md ${PROJECT_SOURCE_DIR}/docs/emulator.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development OPTIONAL)
+
+# The bindings, for applications to take from the prefix: PYTHONPATH=<datadir>/quorbel/python,
+# and the C# sources with their mono configuration.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quorbel
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel/python COMPONENT bindings
+        PATTERN __pycache__ EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/ResultCodes.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.dll.config
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel/dotnet COMPONENT bindings)

@@ -20,7 +20,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/quorbel.h "$libdir/libquorbel.so" include/quorbel_result_codes.h bin/quorbel bin/quorbel-emulator \
          "$libdir/libquorbel.so.6" "$libdir/libquorbel-emu.so.6" "$libdir/quorbel-emu/libquorbel.so.6" \
          "$libdir/cmake/Quorbel/QuorbelConfig.cmake" "$libdir/cmake/Quorbel/QuorbelConfigVersion.cmake" \
-         "$libdir/pkgconfig/quorbel.pc" "$libdir/pkgconfig/quorbel-emu.pc" share/quorbel/70-quorbel.rules; do
+         "$libdir/pkgconfig/quorbel.pc" "$libdir/pkgconfig/quorbel-emu.pc" share/quorbel/70-quorbel.rules \
+         share/quorbel/python/quorbel/__init__.py share/quorbel/dotnet/Quorbel.cs; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 soname=$(objdump -p "$prefix/$libdir/libquorbel.so" | awk '/SONAME/ {print $2}')
@@ -53,4 +54,9 @@ for dir in cmake pc; do
   run "$dir" "$path" "$work/$dir/memory_round_trip" 100
   run "$dir" "$path" "$work/$dir/sign_verify" --generate "signed in the install test"
 done
+# The installed Python binding finds the library by its soname, here the emulated one.
+echo "-- python: the installed binding"
+PYTHONPATH=$prefix/share/quorbel/python LD_LIBRARY_PATH=$prefix/$libdir/quorbel-emu \
+  timeout 30 /usr/bin/python3 -B -c 'import quorbel; assert quorbel.Key().id() == (0x5152424C, 1)' ||
+  fail "the installed Python binding"
 echo "PASS"
