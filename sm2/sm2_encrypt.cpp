@@ -103,9 +103,13 @@ int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
     return RC_SM2_KEY_CHECK;
   if (!EC_KEY_set_group(ephemeral.get(), domain.group)) return RC_SM2_GROUP;
   if (!EC_KEY_generate_key(ephemeral.get())) return RC_SM2_KEYGEN;
-  if (EC_KEY_check_key(ephemeral.get()) != 1) return RC_SM2_KEY_CHECK;
-  if (!EC_POINT_mul(domain.group, shared.get(), nullptr, pb.get(),
-                    EC_KEY_get0_private_key(ephemeral.get()), domain.workspace))
+  // The pair was just made as k*G, so a key check (two more multiplications) could only find
+  // k outside 1..n-1.
+  const BIGNUM* k = EC_KEY_get0_private_key(ephemeral.get());
+  if (k == nullptr || EC_KEY_get0_public_key(ephemeral.get()) == nullptr ||
+      BN_cmp(k, BN_value_one()) < 0 || BN_cmp(k, EC_GROUP_get0_order(domain.group)) >= 0)
+    return RC_SM2_KEY_CHECK;
+  if (!EC_POINT_mul(domain.group, shared.get(), nullptr, pb.get(), k, domain.workspace))
     return RC_SM2_MULTIPLY;
   if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), xn.get(), yn.get(),
                                            domain.workspace) ||

@@ -16,8 +16,9 @@ namespace quorbel {
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
 
-bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
-  const EC_GROUP* group = EC_KEY_get0_group(key);
+namespace {
+
+bool SignSetup(const EC_GROUP* group, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
   const BIGNUM* order = EC_GROUP_get0_order(group);
   Point kg(EC_POINT_new(group));
   if (!kg) return false;
@@ -33,15 +34,24 @@ bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
   }
 }
 
+}  // namespace
+
+bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
+  return SignSetup(EC_KEY_get0_group(key), workspace, k, x1);
+}
+
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
+  return Sm2SignScalar(e, EC_KEY_get0_group(key), EC_KEY_get0_private_key(key));
+}
+
+ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const BIGNUM* d) {
   RAND_seed(e, 32);
-  const EC_GROUP* group = EC_KEY_get0_group(key);
+  if (group == nullptr || d == nullptr) return nullptr;
   const BIGNUM* order = EC_GROUP_get0_order(group);
-  const BIGNUM* d = EC_KEY_get0_private_key(key);
   BnCtx ctx(BN_CTX_new());
   Bn en(BN_bin2bn(e, 32, nullptr)), x1(BN_new()), r(BN_new()), s(BN_new()), sum(BN_new());
   SecretBn k(BN_new()), t(BN_new()), u(BN_new());
-  if (!ctx || !en || !x1 || !r || !s || !sum || !k || !t || !u || d == nullptr) return nullptr;
+  if (!ctx || !en || !x1 || !r || !s || !sum || !k || !t || !u) return nullptr;
   BN_set_flags(k.get(), BN_FLG_CONSTTIME);
   BN_set_flags(u.get(), BN_FLG_CONSTTIME);
   // e is a 256-bit value and may exceed n; the quick modular addition below needs it reduced.
@@ -51,7 +61,7 @@ ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
       BN_mod_inverse(u.get(), u.get(), order, ctx.get()) == nullptr)
     return nullptr;
   for (;;) {
-    if (!Sm2SignSetup(key, ctx.get(), k.get(), x1.get())) return nullptr;
+    if (!SignSetup(group, ctx.get(), k.get(), x1.get())) return nullptr;
     if (!BN_mod_add_quick(r.get(), en.get(), x1.get(), order)) return nullptr;
     if (BN_is_zero(r.get())) continue;
     if (!BN_add(sum.get(), r.get(), k.get())) return nullptr;
@@ -72,9 +82,125 @@ ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
   }
 }
 
+namespace {
+
+constexpr int kSplitParts = 4;   // t = t0 + t1 2^64 + t2 2^128 + t3 2^192
+constexpr int kSplitBits = 64;
+constexpr std::size_t kCachedKeys = 8;
+
+// A public key seen before: its coordinates, and once it is seen again its multiples
+// 2^(64 i) P. Public values only.
+struct CachedKey {
+  std::uint8_t xy[2 * kSm2FieldBytes] = {};
+  const EC_GROUP* group = nullptr;
+  Point multiples[kSplitParts];
+  bool used = false;
+  bool ready = false;
+};
+
+struct KeyCache {
+  CachedKey entries[kCachedKeys];
+  std::size_t next = 0;  // the entry replaced next, round robin
+} g_keys;
+
+CachedKey* FindKey(const EC_GROUP* group, const std::uint8_t xy[2 * kSm2FieldBytes]) {
+  for (CachedKey& entry : g_keys.entries) {
+    if (entry.used && entry.group == group && std::memcmp(entry.xy, xy, sizeof entry.xy) == 0)
+      return &entry;
+  }
+  return nullptr;
+}
+
+void Remember(const EC_GROUP* group, const std::uint8_t xy[2 * kSm2FieldBytes]) {
+  CachedKey& entry = g_keys.entries[g_keys.next];
+  g_keys.next = (g_keys.next + 1) % kCachedKeys;
+  for (Point& m : entry.multiples) m.reset();
+  std::memcpy(entry.xy, xy, sizeof entry.xy);
+  entry.group = group;
+  entry.used = true;
+  entry.ready = false;
+}
+
+bool BuildMultiples(CachedKey* entry, const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx) {
+  for (Point& m : entry->multiples) {
+    m.reset(EC_POINT_new(group));
+    if (!m) return false;
+  }
+  if (!EC_POINT_copy(entry->multiples[0].get(), p)) return false;
+  for (int i = 1; i < kSplitParts; ++i) {
+    if (!EC_POINT_copy(entry->multiples[i].get(), entry->multiples[i - 1].get())) return false;
+    for (int j = 0; j < kSplitBits; ++j) {
+      if (!EC_POINT_dbl(group, entry->multiples[i].get(), entry->multiples[i].get(), ctx))
+        return false;
+    }
+  }
+  // Affine multiples make every addition of the multiplication cheaper.
+  EC_POINT* points[kSplitParts];
+  for (int i = 0; i < kSplitParts; ++i) points[i] = entry->multiples[i].get();
+  if (!EC_POINTs_make_affine(group, kSplitParts, points, ctx)) return false;
+  entry->ready = true;
+  return true;
+}
+
+// The cached multiples of P, when P was seen before; null otherwise (P is remembered).
+const CachedKey* CachedMultiples(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx) {
+  std::uint8_t xy[2 * kSm2FieldBytes];
+  Bn x(BN_new()), y(BN_new());
+  if (!x || !y || !EC_POINT_get_affine_coordinates_GFp(group, p, x.get(), y.get(), ctx))
+    return nullptr;
+  WriteField(x.get(), xy);
+  WriteField(y.get(), xy + kSm2FieldBytes);
+  CachedKey* entry = FindKey(group, xy);
+  if (entry == nullptr) {
+    Remember(group, xy);
+    return nullptr;
+  }
+  if (!entry->ready && !BuildMultiples(entry, group, p, ctx)) {
+    for (Point& m : entry->multiples) m.reset();
+    entry->ready = false;
+    return nullptr;
+  }
+  return entry;
+}
+
+// s*G + t*P, with t split over the cached multiples of P when there are any. All values
+// here are public.
+bool VerifyMultiply(const EC_GROUP* group, EC_POINT* out, const BIGNUM* s, const BIGNUM* t,
+                    const EC_POINT* p, BN_CTX* ctx) {
+  const CachedKey* entry = CachedMultiples(group, p, ctx);
+  if (entry == nullptr) return EC_POINT_mul(group, out, s, p, t, ctx) == 1;
+  std::uint8_t bytes[kSm2FieldBytes];
+  if (BN_bn2binpad(t, bytes, sizeof bytes) != sizeof bytes) return false;
+  Bn parts[kSplitParts];
+  const BIGNUM* scalars[kSplitParts];
+  const EC_POINT* points[kSplitParts];
+  constexpr int kPartBytes = kSplitBits / 8;
+  for (int i = 0; i < kSplitParts; ++i) {
+    // Part i holds bits 64 i to 64 i + 63, that is bytes counted from the end.
+    parts[i].reset(BN_bin2bn(bytes + kSm2FieldBytes - kPartBytes * (i + 1), kPartBytes, nullptr));
+    if (!parts[i]) return false;
+    scalars[i] = parts[i].get();
+    points[i] = entry->multiples[i].get();
+  }
+  return EC_POINTs_mul(group, out, s, kSplitParts, points, scalars, ctx) == 1;
+}
+
+}  // namespace
+
+void Sm2ForgetPublicKeys() {
+  for (CachedKey& entry : g_keys.entries) {
+    for (Point& m : entry.multiples) m.reset();
+    entry = CachedKey();
+  }
+  g_keys.next = 0;
+}
+
 int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key) {
-  const EC_GROUP* group = EC_KEY_get0_group(key);
-  const EC_POINT* publicPoint = EC_KEY_get0_public_key(key);
+  return Sm2VerifyPoint(e, r, s, EC_KEY_get0_group(key), EC_KEY_get0_public_key(key));
+}
+
+int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
+                   const EC_GROUP* group, const EC_POINT* publicPoint) {
   if (group == nullptr || publicPoint == nullptr) return -1;
   const BIGNUM* order = EC_GROUP_get0_order(group);
   for (const BIGNUM* v : {r, s}) {
@@ -86,7 +212,7 @@ int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, 
   if (!ctx || !t || !x1 || !en || !big_r || !point) return -1;
   if (!BN_mod_add_quick(t.get(), r, s, order)) return -1;
   if (BN_is_zero(t.get())) return 0;
-  if (!EC_POINT_mul(group, point.get(), s, publicPoint, t.get(), ctx.get()) ||
+  if (!VerifyMultiply(group, point.get(), s, t.get(), publicPoint, ctx.get()) ||
       !EC_POINT_get_affine_coordinates_GFp(group, point.get(), x1.get(), nullptr, ctx.get()))
     return -1;
   // Both addends reduced first: x1 is below p, which exceeds n, and e may exceed n.
@@ -102,10 +228,9 @@ int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* s
   const Sm2Domain& domain = CurrentSm2Domain();
   Bn x(BN_new()), y(BN_new());
   SecretBn d(BN_new());
-  EcKey key(EC_KEY_new());
-  if (!x || !y || !d || !key) return RC_SM2_ALLOC;
+  if (!x || !y || !d) return RC_SM2_ALLOC;
   if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
-  if (domain.group == nullptr || !EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
+  if (domain.group == nullptr) return RC_SM2_GROUP;
   Point p(EC_POINT_new(domain.group));
   if (!p) return RC_SM2_ALLOC;
   if (!EC_POINT_mul(domain.group, p.get(), d.get(), nullptr, nullptr, domain.workspace))
@@ -113,8 +238,10 @@ int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* s
   if (!EC_POINT_get_affine_coordinates_GFp(domain.group, p.get(), x.get(), y.get(),
                                            domain.workspace))
     return RC_SM2_AFFINE;
-  if (!EC_KEY_set_private_key(key.get(), d.get()) || !EC_KEY_set_public_key(key.get(), p.get()) ||
-      EC_KEY_check_key(key.get()) != 1)
+  // What a key check of (d, d*G) can still find wrong: P = d*G is on the curve and, with
+  // cofactor 1, of order n, so only d outside 1..n-1 remains. The full check would multiply
+  // twice more.
+  if (BN_cmp(d.get(), BN_value_one()) < 0 || BN_cmp(d.get(), EC_GROUP_get0_order(domain.group)) >= 0)
     return RC_SM2_KEY_CHECK;
 
   std::uint8_t xField[kSm2FieldBytes], yField[kSm2FieldBytes];
@@ -125,7 +252,7 @@ int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* s
   GetHashMsgValue(message, h);
   GetE(z, h, e);
 
-  Sig sig(Sm2SignDigest(e, key.get()));
+  Sig sig(Sm2SignScalar(e, domain.group, d.get()));
   if (!sig) return RC_SM2_SIGN;
   std::uint8_t rs[2 * kSm2FieldBytes];
   WriteField(ECDSA_SIG_get0_r(sig.get()), rs);
@@ -153,8 +280,7 @@ int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
   const Sm2Domain& domain = CurrentSm2Domain();
   Point point(domain.group ? EC_POINT_new(domain.group) : nullptr);
   Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new());
-  EcKey key(EC_KEY_new());
-  if (!point || !xn || !yn || !r || !s || !key) return RC_SM2_ALLOC;
+  if (!point || !xn || !yn || !r || !s) return RC_SM2_ALLOC;
 
   std::uint8_t e[kSm3DigestSize];
   Sm2MessageDigest(id, x, y, message, e);
@@ -167,13 +293,14 @@ int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
       !ReadHexNumber(r.get(), rText) || !ReadHexNumber(s.get(), sText))
     return RC_SM2_NUMBER;
 
-  // A point off the curve is left for the key check to reject.
-  (void)EC_POINT_set_affine_coordinates_GFp(domain.group, point.get(), xn.get(), yn.get(),
-                                            domain.workspace);
-  if (!EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
-  if (!EC_KEY_set_public_key(key.get(), point.get()) || EC_KEY_check_key(key.get()) != 1)
+  // Setting the coordinates checks that the point (taken modulo p) is on the curve; with
+  // cofactor 1 every such point has order n, so this is all a public key check would find,
+  // without its multiplication by n.
+  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, point.get(), xn.get(), yn.get(),
+                                           domain.workspace))
     return RC_SM2_KEY_CHECK;
-  return Sm2VerifyDigest(e, r.get(), s.get(), key.get()) == 1 ? RC_OK : RC_SM2_VERIFY;
+  return Sm2VerifyPoint(e, r.get(), s.get(), domain.group, point.get()) == 1 ? RC_OK
+                                                                             : RC_SM2_VERIFY;
 }
 
 QUORBEL_OPENSSL_LEGACY_END

@@ -14,8 +14,18 @@ bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1);
 // (r, s) over the digest e with the key's private scalar, or null when the computation fails
 // (as for d = n - 1, where 1 + d has no inverse). Seeds the generator with e first.
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key);
+// The same with the private scalar d on `group` directly.
+ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const BIGNUM* d);
 // 1 valid, 0 invalid, -1 the computation failed.
 int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key);
+// The same for the public point P on `group`.
+int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
+                   const EC_GROUP* group, const EC_POINT* publicPoint);
+
+// Public keys seen by SM2Verfiy. A key verified against a second time gets the multiples
+// 2^64 P, 2^128 P and 2^192 P kept for it, which cut the doublings of s*G + t*P to a quarter;
+// only public values are kept. Bounded; emptied whenever the domain is built or freed.
+void Sm2ForgetPublicKeys();
 
 // Signs `message` for signer `id` with the private key text; `unused` is not read. Writes the
 // 129-byte signature text. 0, or -101 key text, -102 no domain, -107 out of memory, -103

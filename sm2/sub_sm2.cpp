@@ -12,6 +12,7 @@
 #include "quorbel_result_codes.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_sign.h"
 
 namespace quorbel {
 
@@ -20,6 +21,8 @@ namespace {
 Sm2Domain domain;
 
 void FreeDomain(Sm2Domain* d) {
+  // Public keys remembered for verification belong to the group that goes.
+  if (d->group != nullptr) Sm2ForgetPublicKeys();
   EC_GROUP_free(d->group);
   BN_CTX_free(d->workspace);
   d->group = nullptr;

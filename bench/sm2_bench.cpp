@@ -1,0 +1,176 @@
+// Host SM2: the library's exports beside OpenSSL's EVP SM2 with the same key and message.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "openssl_peer.h"
+#include "sm2/sm2_encrypt.h"
+#include "sm2/sm2_sign.h"
+#include "sm2/sub_sm2.h"
+
+namespace quorbel::bench {
+namespace {
+
+constexpr char kId[] = "1234567812345678";
+// 32 bytes.
+constexpr char kMessage[] = "The quick brown fox jumps over t";
+
+struct Sm2Setup {
+  char d[65], x[65], y[65];
+  Pkey peer;
+  Sm2Setup() {
+    if (IniSM2() != 0 || SM2GenKeyBySoft(d, x, y) != 0) throw std::runtime_error("no SM2 domain");
+    peer = PeerKey(d);
+  }
+};
+
+Sm2Setup& Setup() {
+  static Sm2Setup setup;
+  return setup;
+}
+
+void Check(benchmark::State& state, bool ok) {
+  if (!ok) state.SkipWithError("the operation failed");
+}
+
+void SignOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  char sig[129];
+  for (auto _ : state) {
+    Check(state, SM2Sign(kId, kMessage, nullptr, sig, s.d) == 0);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+void SignPeer(benchmark::State& state) {
+  PeerSigner signer(Setup().peer.get(), kId);
+  for (auto _ : state) benchmark::DoNotOptimize(signer.Sign(kMessage));
+}
+
+void VerifyOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  char sig[129];
+  SM2Sign(kId, kMessage, nullptr, sig, s.d);
+  for (auto _ : state) Check(state, SM2Verfiy(kId, kMessage, s.x, s.y, sig) == 0);
+}
+
+void VerifyPeer(benchmark::State& state) {
+  PeerSigner signer(Setup().peer.get(), kId);
+  const auto sig = signer.Sign(kMessage);
+  for (auto _ : state) Check(state, signer.Verify(kMessage, sig));
+}
+
+const auto* Plain() {
+  return reinterpret_cast<const std::uint8_t*>(kMessage);
+}
+
+void EncOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  std::uint8_t out[32 + kSm2CipherOverhead];
+  for (auto _ : state) {
+    Check(state, SM2Enc(Plain(), 32, out, s.x, s.y) == 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void EncPeer(benchmark::State& state) {
+  EVP_PKEY* pkey = Setup().peer.get();
+  for (auto _ : state) benchmark::DoNotOptimize(PeerCrypt(pkey, true, Plain(), 32));
+}
+
+void DecOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  std::uint8_t cipher[32 + kSm2CipherOverhead], plain[32];
+  SM2Enc(Plain(), 32, cipher, s.x, s.y);
+  for (auto _ : state) {
+    Check(state, SM2Dec(cipher, sizeof cipher, plain, s.d) == 0);
+    benchmark::DoNotOptimize(plain);
+  }
+}
+
+void DecPeer(benchmark::State& state) {
+  EVP_PKEY* pkey = Setup().peer.get();
+  const auto cipher = PeerCrypt(pkey, true, Plain(), 32);
+  for (auto _ : state) benchmark::DoNotOptimize(PeerCrypt(pkey, false, cipher.data(), cipher.size()));
+}
+
+// A text of `size` bytes with its NUL; it is encrypted in pieces of 128 bytes.
+std::string Text(std::size_t size) {
+  std::string text(size - 1, 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+std::size_t CipherTextSize(std::size_t n) {
+  const std::size_t pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
+  return 2 * (n + kSm2CipherOverhead * pieces) + 1;
+}
+
+void EncStringOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string text = Text(n);
+  std::vector<char> out(CipherTextSize(n));
+  for (auto _ : state) Check(state, SM2EncString(text.c_str(), out.data(), s.x, s.y) == 0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// The same pieces through EVP_PKEY_encrypt, one call each (OpenSSL has no string form).
+void EncStringPeer(benchmark::State& state) {
+  EVP_PKEY* pkey = Setup().peer.get();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string text = Text(n);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < n; at += kSm2TextPiece) {
+      const std::size_t piece = std::min<std::size_t>(kSm2TextPiece, n - at);
+      benchmark::DoNotOptimize(PeerCrypt(pkey, true, bytes + at, piece));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void DecStringOurs(benchmark::State& state) {
+  Sm2Setup& s = Setup();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string text = Text(n);
+  std::vector<char> cipher(CipherTextSize(n));
+  SM2EncString(text.c_str(), cipher.data(), s.x, s.y);
+  std::vector<char> out(n + kSm2TextPiece);
+  for (auto _ : state) Check(state, SM2DecString(cipher.data(), out.data(), s.d) == 0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void DecStringPeer(benchmark::State& state) {
+  EVP_PKEY* pkey = Setup().peer.get();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string text = Text(n);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
+  std::vector<std::vector<unsigned char>> pieces;
+  for (std::size_t at = 0; at < n; at += kSm2TextPiece)
+    pieces.push_back(PeerCrypt(pkey, true, bytes + at, std::min<std::size_t>(kSm2TextPiece, n - at)));
+  for (auto _ : state) {
+    for (const auto& piece : pieces)
+      benchmark::DoNotOptimize(PeerCrypt(pkey, false, piece.data(), piece.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+}  // namespace
+}  // namespace quorbel::bench
+
+namespace qb = quorbel::bench;
+BENCHMARK(qb::SignOurs)->Name("Sm2Sign/ours");
+BENCHMARK(qb::SignPeer)->Name("Sm2Sign/openssl");
+BENCHMARK(qb::VerifyOurs)->Name("Sm2Verify/ours");
+BENCHMARK(qb::VerifyPeer)->Name("Sm2Verify/openssl");
+BENCHMARK(qb::EncOurs)->Name("Sm2Enc/ours");
+BENCHMARK(qb::EncPeer)->Name("Sm2Enc/openssl");
+BENCHMARK(qb::DecOurs)->Name("Sm2Dec/ours");
+BENCHMARK(qb::DecPeer)->Name("Sm2Dec/openssl");
+BENCHMARK(qb::EncStringOurs)->Name("Sm2EncString/ours")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::EncStringPeer)->Name("Sm2EncString/openssl")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::DecStringOurs)->Name("Sm2DecString/ours")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::DecStringPeer)->Name("Sm2DecString/openssl")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
