@@ -23,6 +23,7 @@ PACKAGES=(
   # the bindings' tests: Debian's pytest, and mono for the C# sample
   "/usr/lib/python3/dist-packages/pytest/__init__.py:python3-pytest"
   "mcs:mono-mcs" "mono:mono-runtime"
+  "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
 )
 
 install_missing() {
@@ -59,6 +60,12 @@ case $cmd in
     (cd build && ctest --output-on-failure -j "$JOBS") || status=$?
     # The Windows leg: quorbel.dll cross-built, its suites under wine.
     windows/build.sh "$ROOT/build/windows" || status=$?
+    # Every suite again under AddressSanitizer and UBSan, leaks included; any report fails.
+    configure_and_build build-asan -DQUORBEL_SANITIZE=ON
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$JOBS") || status=$?
+    # Every fuzz target for a bounded time over its seed corpus.
+    [[ -x fuzz/run.sh ]] && { fuzz/run.sh || status=$?; }
     exit $status
     ;;
   demo)
