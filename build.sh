@@ -16,7 +16,7 @@ PACKAGES=(
   "/usr/include/gtest/gtest.h:libgtest-dev" "/usr/include/gmock/gmock.h:libgmock-dev"
   "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
   "/usr/include/CLI/CLI.hpp:libcli11-dev" "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
-  "mkfs.fat:dosfstools"
+  "mkfs.fat:dosfstools" "gnuplot:gnuplot-nox"
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
   "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"
@@ -61,8 +61,9 @@ case $cmd in
     # The Windows leg: quorbel.dll cross-built, its suites under wine.
     windows/build.sh "$ROOT/build/windows" || status=$?
     # Every suite again under AddressSanitizer and UBSan, leaks included; any report fails.
+    # (Preloading libquorbel-emu into an instrumented program puts it before the runtime.)
     configure_and_build build-asan -DQUORBEL_SANITIZE=ON
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$JOBS") || status=$?
     # Every fuzz target for a bounded time over its seed corpus.
     [[ -x fuzz/run.sh ]] && { fuzz/run.sh || status=$?; }

@@ -1,5 +1,6 @@
 // SM3: the library's digest beside OpenSSL's EVP SM3 over the same buffer.
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -9,6 +10,13 @@
 #include "sm2/sm3_paths.h"
 
 namespace {
+
+// What the report names beside the figures: the peer's version and the SM3 path in use.
+const bool kContext = [] {
+  benchmark::AddCustomContext("openssl_version", OpenSSL_version(OPENSSL_VERSION));
+  benchmark::AddCustomContext("sm3_implementation", quorbel::Sm3CurrentImplementation());
+  return true;
+}();
 
 std::vector<std::uint8_t> Message(std::size_t size) {
   std::vector<std::uint8_t> data(size);
@@ -46,6 +54,7 @@ void Sm3Openssl(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Sm3Ours, portable, "portable")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Sm3Ours, avx2, "avx2-bmi2")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
-BENCHMARK(Sm3Openssl)->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+// "ours" is the implementation the library chooses on this CPU; "portable" is pinned.
+BENCHMARK_CAPTURE(Sm3Ours, ours, nullptr)->Name("Sm3/ours")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Sm3Ours, portable, "portable")->Name("Sm3/portable")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK(Sm3Openssl)->Name("Sm3/openssl")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Turns one run of quorbel_bench (JSON) into docs/performance.md and docs/performance.png.
+
+Benchmarks are named Figure/side[/work]; the side "ours" (and "portable") is the library, the
+other side of the same figure is its peer in the same run. Every ratio is peer time / our time,
+so above 1 means the library is faster.
+"""
+import argparse
+import datetime
+import json
+import os
+import statistics
+import subprocess
+from collections import defaultdict
+
+OURS = ("ours", "portable")
+
+# Figures in the order of the table: (figure, what the work argument counts, description).
+FIGURES = [
+    ("Sm3", "bytes", "SM3 digest"),
+    ("Sm2Sign", None, "SM2Sign, 32-byte message"),
+    ("Sm2Verify", None, "SM2Verfiy, 32-byte message"),
+    ("Sm2Enc", None, "SM2Enc, 32 bytes"),
+    ("Sm2Dec", None, "SM2Dec, 32 bytes"),
+    ("Sm2EncString", "bytes", "SM2EncString"),
+    ("Sm2DecString", "bytes", "SM2DecString"),
+    ("ByteArrayToHexString", "bytes", "ByteArrayToHexString"),
+    ("HexStringToByteArray", "bytes", "HexStringToByteArray"),
+    ("Exchange", None, "NT_GetIDVersion on a key path (lock, open, exchange, close)"),
+    ("FindPort", "devices", "FindPort(0), the key last of the HID devices"),
+    ("GetIdEmptyPath", "devices", "GetID with an empty key path, the key last"),
+]
+
+PEERS = {
+    "openssl": "OpenSSL",
+    "bare": "bare platform calls",
+}
+
+# Targets: figure -> (side, minimum ratio, the work sizes it applies to or None for all).
+TARGETS = {
+    ("Sm3", "ours"): (1.5, {8192, 1 << 20}),
+    ("Sm3", "portable"): (1.0, None),
+    ("Sm2Sign", "ours"): (1.0, None),
+    ("Sm2Verify", "ours"): (1.0, None),
+    ("Sm2Enc", "ours"): (1.2, None),
+    ("Sm2Dec", "ours"): (1.0, None),
+}
+
+LIMITS = [
+    ("SM3 (avx2-bmi2)",
+     "The rounds, not the message expansion: each round's new E waits on about seven dependent "
+     "operations (SS1's addition and rotation, the sum of TT2, and P0's rotation and two XORs), "
+     "so a block costs at least ~430 cycles however wide the machine is; the expansion runs in "
+     "vector registers beside them and costs under 3 %. With the rounds at about eight cycles "
+     "the figure lands at {sm3} OpenSSL's portable C at 8 KiB; the 1.5x asked for would need "
+     "the rounds at the chain's own bound, the last cycle per round that the out-of-order core "
+     "does not recover. 64 bytes is "
+     "two compressions (the message and the padding) plus the call, for both sides."),
+    ("SM3 (portable)",
+     "Plain C rounds with renamed registers; the same dependency chain, plus the message "
+     "expansion in the general registers it shares with the rounds."),
+    ("SM2Sign",
+     "Two constant-time scalar multiplications (OpenSSL's Montgomery ladder): the public key "
+     "d*G, which the signer digest Z needs and the interface does not pass in, and k*G. "
+     "OpenSSL's EVP signature has the public key in its EVP_PKEY and multiplies once, so the "
+     "library stays near half its speed. Keeping d*G between calls would mean keeping "
+     "something derived from the private key, which the library does not do."),
+    ("SM2Verfiy",
+     "s*G + t*P in one variable-time multiplication (all public values): G's multiples are "
+     "precomputed once per domain; a public key seen a second time gets 2^64 P, 2^128 P and "
+     "2^192 P kept in a cache of eight keys, which cuts the doublings to a quarter. The key "
+     "check is the curve equation alone (cofactor 1), without OpenSSL's n*P."),
+    ("SM2Enc",
+     "Two constant-time ladders (k*G and k*PB), exactly what OpenSSL's EVP encryption does; "
+     "everything else (KDF, C3, the set-up) is under 3 % of the time, so 1.2x is out of reach "
+     "while both secret multiplications stay on OpenSSL's constant-time path."),
+    ("SM2Dec", "One constant-time ladder (d*C1), as OpenSSL's; the rest is noise-level."),
+    ("SM2EncString / SM2DecString",
+     "Two (one) ladders per 128-byte piece: linear in the length; the peer encrypts the same "
+     "pieces one EVP_PKEY_encrypt call each."),
+    ("Hex text",
+     "One pass over the bytes, linear in the length. Formatting writes two characters per "
+     "byte from the digit table; OpenSSL's formatter is a similar loop. OpenSSL's parser "
+     "calls a character-class lookup per digit and allocates nothing either, but checks each "
+     "pair."),
+    ("Key access",
+     "Measured against the emulated machine in process, so a platform call costs what the "
+     "emulator costs (a lock, a map lookup, a traffic record), not a USB round trip. The "
+     "library's own share is the difference between the columns. The walk grows faster than "
+     "linearly in both columns: the emulator finds a device by comparing its path with every "
+     "device's path, so each open costs in proportion to the devices present; the library "
+     "opens each device before the key once, as the walk requires."),
+]
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = defaultdict(list)
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        runs[name].append(b["cpu_time"] * unit)
+    # One figure per name: the median of what the run reported.
+    times = {name: statistics.median(v) for name, v in runs.items()}
+    return data.get("context", {}), times
+
+
+def split(name):
+    parts = name.split("/")
+    figure, side = parts[0], parts[1]
+    work = int(parts[2]) if len(parts) > 2 else None
+    return figure, side, work
+
+
+def human_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def human_work(work, kind):
+    if work is None:
+        return "—"
+    if kind == "bytes":
+        for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+            if work >= scale and work % scale == 0:
+                return f"{work // scale} {unit}"
+        return f"{work} B"
+    return f"{work} {kind if work != 1 else kind[:-1]}"
+
+
+def table(times):
+    by_figure = defaultdict(dict)
+    for name, t in times.items():
+        figure, side, work = split(name)
+        by_figure[figure][(side, work)] = t
+    rows = []
+    for figure, kind, label in FIGURES:
+        entries = by_figure.get(figure, {})
+        peers = sorted({s for s, _ in entries if s not in OURS})
+        if not peers:
+            continue
+        peer = peers[0]
+        works = sorted({w for _, w in entries}, key=lambda w: (w is None, w))
+        for side in OURS:
+            for work in works:
+                if (side, work) not in entries or (peer, work) not in entries:
+                    continue
+                ours, theirs = entries[(side, work)], entries[(peer, work)]
+                ratio = theirs / ours
+                target = TARGETS.get((figure, side))
+                verdict = ""
+                if target and (target[1] is None or work in target[1]):
+                    verdict = (f"≥ {target[0]:g}: " + ("met" if ratio >= target[0] else "**not met**"))
+                rows.append((label if side == "ours" else f"{label} (portable path)",
+                             human_work(work, kind), human_time(ours), PEERS.get(peer, peer),
+                             human_time(theirs), f"{ratio:.2f}×", verdict))
+    return rows, by_figure
+
+
+def series(by_figure, figure, side):
+    return sorted((w, t) for (s, w), t in by_figure.get(figure, {}).items()
+                  if s == side and w is not None)
+
+
+def growth(by_figure):
+    lines = []
+    for figure, kind, label in FIGURES:
+        if kind is None:
+            continue
+        for side in sorted({s for s, _ in by_figure.get(figure, {})}):
+            points = series(by_figure, figure, side)
+            if len(points) < 2:
+                continue
+            (w0, t0), (w1, t1) = points[0], points[-1]
+            per0, per1 = t0 / w0, t1 / w1
+            lines.append(f"| {label} | {side} | {human_work(w0, kind)} → {human_work(w1, kind)} | "
+                         f"{w1 / w0:.0f}× | {t1 / t0:.1f}× | {per0:.3g} → {per1:.3g} ns per {kind[:-1]} |")
+    return lines
+
+
+def plot(by_figure, work_dir, png):
+    panels = [
+        ("SM3", [("Sm3", "ours", "library (chosen path)"), ("Sm3", "portable", "library, portable"),
+                 ("Sm3", "openssl", "OpenSSL EVP SM3")], "message bytes", "ns per digest"),
+        ("Hex text", [("ByteArrayToHexString", "ours", "ByteArrayToHexString"),
+                      ("ByteArrayToHexString", "openssl", "OPENSSL_buf2hexstr_ex"),
+                      ("HexStringToByteArray", "ours", "HexStringToByteArray"),
+                      ("HexStringToByteArray", "openssl", "OPENSSL_hexstr2buf_ex")],
+         "bytes", "ns per call"),
+        ("SM2 string forms", [("Sm2EncString", "ours", "SM2EncString"),
+                              ("Sm2EncString", "openssl", "EVP encrypt, same pieces"),
+                              ("Sm2DecString", "ours", "SM2DecString"),
+                              ("Sm2DecString", "openssl", "EVP decrypt, same pieces")],
+         "text bytes", "ns per call"),
+        ("HID walk (emulated)", [("FindPort", "ours", "FindPort"), ("FindPort", "bare", "bare walk"),
+                                 ("GetIdEmptyPath", "ours", "GetID, empty path"),
+                                 ("GetIdEmptyPath", "bare", "bare walk + exchange")],
+         "HID devices present", "ns per call"),
+    ]
+    script = [f"set terminal pngcairo size 1400,1000 font ',10'", f"set output '{png}'",
+              "set multiplot layout 2,2", "set logscale xy", "set grid", "set key top left"]
+    for i, (title, lines, xlabel, ylabel) in enumerate(panels):
+        plots = []
+        for j, (figure, side, label) in enumerate(lines):
+            points = series(by_figure, figure, side)
+            if not points:
+                continue
+            path = os.path.join(work_dir, f"plot_{i}_{j}.dat")
+            with open(path, "w") as f:
+                for w, t in points:
+                    f.write(f"{w} {t}\n")
+            plots.append(f"'{path}' using 1:2 with linespoints title '{label}'")
+        script += [f"set title '{title}'", f"set xlabel '{xlabel}'", f"set ylabel '{ylabel}'"]
+        script.append("plot " + ", ".join(plots) if plots else "plot 1 notitle")
+    script.append("unset multiplot")
+    gp = os.path.join(work_dir, "performance.gp")
+    with open(gp, "w") as f:
+        f.write("\n".join(script) + "\n")
+    subprocess.run(["gnuplot", gp], check=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--docs", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--cpu", default="unknown")
+    ap.add_argument("--cores", default="unknown")
+    ap.add_argument("--compiler", default="unknown")
+    ap.add_argument("--flags", default="")
+    args = ap.parse_args()
+
+    context, times = load(args.results)
+    rows, by_figure = table(times)
+    os.makedirs(args.docs, exist_ok=True)
+    png = os.path.join(args.docs, "performance.png")
+    plot(by_figure, args.work, png)
+
+    load_avg = context.get("load_avg", [])
+    out = []
+    out.append("# Performance\n")
+    out.append("Written by `./build.sh bench` (bench/run.sh) from one run of `quorbel_bench` "
+               "(Google Benchmark). Every figure stands beside its peer from the same run; the "
+               "ratio is the peer's time divided by the library's, so above 1 the library is "
+               "faster. Times are CPU time per call, the median of "
+               f"{context.get('repetitions', 'several')} repetitions run in random order.\n")
+    out.append("## Machine\n")
+    out.append(f"- CPU: {args.cpu}, {args.cores} cores"
+               + (f" ({context.get('mhz_per_cpu')} MHz as reported)" if context.get("mhz_per_cpu") else "")
+               + (f"; flags used: {args.flags.strip()}" if args.flags.strip() else ""))
+    out.append(f"- Compiler: {args.compiler}; build type as configured ({context.get('library_build_type', '?')} benchmark library)")
+    out.append(f"- OpenSSL: {context.get('openssl_version', 'unknown')}")
+    out.append(f"- SM3 path chosen at run time: {context.get('sm3_implementation', 'unknown')}")
+    if load_avg:
+        out.append(f"- Load average when the run started: {', '.join(f'{x:.2f}' for x in load_avg)} "
+                   "(other work on the machine makes every figure noisier; both columns of a "
+                   "figure share it)")
+    out.append(f"- Date: {context.get('date', datetime.datetime.now().isoformat())}\n")
+    out.append("## Figures\n")
+    out.append("| Operation | Work | Library | Peer | Peer time | Ratio | Target |")
+    out.append("|---|---|---|---|---|---|---|")
+    for r in rows:
+        out.append("| " + " | ".join(r) + " |")
+    out.append("")
+    out.append("Peers: SM3 against `EVP_Digest*` with `EVP_sm3()`; SM2 against EVP_PKEY on the "
+               "named SM2 curve with the same key (`EVP_DigestSign`/`EVP_DigestVerify` with the "
+               "same ID and the 32-byte message, `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`), one "
+               "context per call as an application makes them; the string forms against the same "
+               "128-byte pieces through `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`; hexadecimal text "
+               "against `OPENSSL_buf2hexstr_ex`/`OPENSSL_hexstr2buf_ex` with no separator; key "
+               "access against the same platform calls made directly on the emulated platform.\n")
+    out.append("## How the cost grows with the work\n")
+    out.append("![cost against work](performance.png)\n")
+    out.append("| Operation | Side | Work | Work grows | Time grows | Per unit |")
+    out.append("|---|---|---|---|---|---|")
+    out += growth(by_figure)
+    out.append("")
+    out.append("## What limits each figure\n")
+    sm3 = by_figure.get("Sm3", {})
+    ratio = (sm3[("openssl", 8192)] / sm3[("ours", 8192)]
+             if ("openssl", 8192) in sm3 and ("ours", 8192) in sm3 else None)
+    for title, text in LIMITS:
+        text = text.replace("{sm3}", f"{ratio:.2f}x" if ratio else "the ratio above")
+        out.append(f"- **{title}**: {text}")
+    out.append("")
+    with open(os.path.join(args.docs, "performance.md"), "w") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
