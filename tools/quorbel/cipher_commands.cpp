@@ -119,7 +119,7 @@ void CipherStep(Demo& demo) {
     demo.Show("ciphertext", hex);
     Bytes plain((hex.size() + 1) / 2);
     DecString(hex.c_str(), plain.data(), keyText);
-    std::string back(reinterpret_cast<const char*>(plain.data()));
+    std::string back(plain.begin(), std::find(plain.begin(), plain.end(), 0));
     demo.Show("DecString on the host", back);
     demo.Expect(back == text, "the host's TEA twin decrypted what the key encrypted");
   }
