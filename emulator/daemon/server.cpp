@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "emulator/daemon/wire.h"
@@ -427,20 +431,33 @@ bool Server::SaveIfChanged(std::string* error) {
 
 bool Server::Run(int listenFd, int stopFd) {
   std::map<int, ClientId> sockets;  // client socket → client
+  // A change is saved at most kSaveDelayMs after it was made, also while clients keep the
+  // daemon busy: waiting for a quiet moment would lose everything since the last one when the
+  // daemon is killed under load.
+  std::optional<std::chrono::steady_clock::time_point> saveBy;
   for (;;) {
     std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
     for (const auto& [fd, client] : sockets) fds.push_back({fd, POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), dirty_ && state_ ? kSaveDelayMs : -1);
+    if (dirty_ && state_ && !saveBy) {
+      saveBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSaveDelayMs);
+    }
+    int timeout = -1;
+    if (saveBy) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *saveBy - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       std::perror("quorbel-emulator: poll");
       break;
     }
     std::string error;
-    if (ready == 0) {
+    if (saveBy && std::chrono::steady_clock::now() >= *saveBy) {
       if (!SaveIfChanged(&error)) std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
-      continue;
+      saveBy.reset();
     }
-    if (ready < 0) continue;
+    if (ready <= 0) continue;
     if (fds[0].revents) break;
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
