@@ -317,6 +317,13 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
   }
 }
 
+TEST(Cli, RandomGivesTheBytesAsked) {
+  ToolRun run = Emulated({"sm2", "random", "-n", "33"});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(run.Json()["hex"].get<std::string>().size(), 66u);
+  EXPECT_EQ(Emulated({"sm2", "random", "-n", "0"}).status, 2);
+}
+
 TEST(Cli, KeyGeneratedPairStaysSecretUnlessAsked) {
   ToolRun hidden = Emulated({"key-sm2", "keygen"});
   ASSERT_EQ(hidden.status, 0) << Describe(hidden);

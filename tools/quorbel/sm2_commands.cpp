@@ -115,8 +115,22 @@ void Hash(Session& s, const DataInput& in) {
   s.out.Value("sm3", "SM3", ToHex(digest));
 }
 
+// Bytes from the library's random generator, seeded with the time first.
+Bytes RandomBytes(int count) {
+  IniRnd();
+  Bytes bytes(static_cast<std::size_t>(count));
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(GetRnd());
+  return bytes;
+}
+
 void AddSm2Commands(CLI::App& app, Session& s) {
   CLI::App* group = AddGroup(app, "sm2", "SM2 on the host (no key): keys, signatures, encryption");
+
+  auto count = std::make_shared<int>(16);
+  AddCommand(*group, s, "random", "Random bytes from the generator the host SM2 draws from",
+             [&s, count] { s.out.Value("hex", "random", ToHex(RandomBytes(*count))); })
+      ->add_option("--count,-n", *count, "how many bytes (1 to 4096)")
+      ->check(CLI::Range(1, 4096));
 
   auto k = std::make_shared<KeyOutput>();
   AddKeyOutputOptions(
@@ -164,6 +178,7 @@ void HostSm2Step(Demo& demo) {
   demo.Show("SM3(\"abc\")", ToHex(digest));
   demo.Expect(ToHex(digest) == "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0",
               "SM3 gives the standard's digest of \"abc\"");
+  demo.Show("IniRnd, then GetRnd eight times", ToHex(RandomBytes(8)));
   if (!demo.Call("IniSM2: set up the curve", IniSM2())) return;
   char d[65] = {};
   char x[65] = {};
