@@ -10,6 +10,7 @@
 
 #include "frame/call_frame.h"
 #include "frame/hex_text.h"
+#include "frame/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 
@@ -36,6 +37,7 @@ int EncryptPiece(const char* keyPath, const std::uint8_t* plain, std::size_t k,
 int DecryptPiece(const char* keyPath, const std::uint8_t* pin, const std::uint8_t* cipher,
                  std::size_t k, std::uint8_t* plain) {
   KeyRequest request(kDecryptPieceCommand);
+  ScopedClear clearRequest(request);  // the PIN
   std::memcpy(request.at(2), pin, kPinBytes);
   *request.at(18) = static_cast<std::uint8_t>(k);
   std::memcpy(request.at(19), cipher, k);
