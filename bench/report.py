@@ -205,7 +205,7 @@ def plot(by_figure, work_dir, png):
          "HID devices present", "ns per call"),
     ]
     script = [f"set terminal pngcairo size 1400,1000 font ',10'", f"set output '{png}'",
-              "set multiplot layout 2,2", "set logscale xy", "set grid", "set key top left"]
+              "set termoption noenhanced", "set multiplot layout 2,2", "set logscale xy", "set grid", "set key top left"]
     for i, (title, lines, xlabel, ylabel) in enumerate(panels):
         plots = []
         for j, (figure, side, label) in enumerate(lines):
