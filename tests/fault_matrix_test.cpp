@@ -592,3 +592,83 @@ TEST(Secrets, TransferBuffersAreClearedBeforeTheyAreFreed) {
 
 }  // namespace
 }  // namespace quorbel::test
+
+namespace quorbel::test {
+namespace {
+
+// The walks and the write-protection query: every fault of the devices and drives they
+// touch means "not found" (or "not a key disk"), the lock is held and released, the critical-
+// error mode is put back after each geometry query, and a failure clears exactly the first
+// eight bytes of the path (FindPort, FindU) or leaves the flag untouched (IsUReadOnly).
+TEST(DiscoveryFaults, EachFaultGivesItsCode) {
+  enum Export { kFindPort, kFindU, kIsUReadOnly };
+  struct Case {
+    const char* name;
+    Export call;
+    std::function<void(emu::Machine&)> inject;
+    int rc;
+  } cases[] = {
+      {"no fault", kFindPort, [](emu::Machine&) {}, RC_OK},
+      {"binding fails", kFindPort, [](emu::Machine& m) { m.Fail(emu::Op::kBindHid); }, RC_NO_KEY},
+      {"no interface set", kFindPort, [](emu::Machine& m) { m.Fail(emu::Op::kInterfaceSet); },
+       RC_NO_KEY},
+      {"no interface path", kFindPort, [](emu::Machine& m) { m.Fail(emu::Op::kInterfacePath); },
+       RC_NO_KEY},
+      {"open fails", kFindPort, [](emu::Machine& m) { m.Fail(emu::Op::kOpen); }, RC_NO_KEY},
+      {"attributes fail", kFindPort, [](emu::Machine& m) { m.Fail(emu::Op::kAttributes); },
+       RC_NO_KEY},
+      {"no fault", kFindU, [](emu::Machine&) {}, RC_OK},
+      {"geometry fails", kFindU, [](emu::Machine& m) { m.Fail(emu::Op::kGeometry); }, RC_NO_KEY},
+      {"disk open fails", kFindU, [](emu::Machine& m) { m.Fail(emu::Op::kOpen, 1, "E:"); },
+       RC_NO_KEY},
+      {"inquiry fails", kFindU, [](emu::Machine& m) { m.Fail(emu::Op::kScsi); }, RC_NO_KEY},
+      {"inquiry status", kFindU,
+       [](emu::Machine& m) { m.ScsiStatusFor(0x12, emu::kScsiCheckCondition); }, RC_NO_KEY},
+      {"inquiry cut short", kFindU, [](emu::Machine& m) { m.ScsiShortData(0x12, 35); },
+       RC_NO_KEY},
+      {"no fault", kIsUReadOnly, [](emu::Machine&) {}, RC_OK},
+      {"disk open fails", kIsUReadOnly, [](emu::Machine& m) { m.Fail(emu::Op::kOpen, 1, "E:"); },
+       RC_NOT_KEY_DISK},
+      {"mode sense fails", kIsUReadOnly, [](emu::Machine& m) { m.Fail(emu::Op::kScsi); },
+       RC_NOT_KEY_DISK},
+      {"mode sense status", kIsUReadOnly,
+       [](emu::Machine& m) { m.ScsiStatusFor(0x1A, emu::kScsiCheckCondition); },
+       RC_NOT_KEY_DISK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call == kFindPort ? "FindPort" : c.call == kFindU ? "FindU"
+                                                                                 : "IsUReadOnly") +
+                 ": " + c.name);
+    Rig rig;
+    c.inject(rig.machine());
+    std::array<std::uint8_t, 300> path;
+    path.fill(kGuard);
+    int readOnly = 0x5A5A;
+    int rc = 0;
+    switch (c.call) {
+      case kFindPort: rc = FindPort(0, At<char>(path.data(), 0)); break;
+      case kFindU: rc = FindU(0, At<char>(path.data(), 0)); break;
+      case kIsUReadOnly: rc = IsUReadOnly(&readOnly, "E:"); break;
+    }
+    EXPECT_EQ(rc, c.rc);
+    if (c.call != kIsUReadOnly && rc != RC_OK) {
+      EXPECT_TRUE(std::all_of(path.begin(), path.begin() + 8, [](auto b) { return b == 0; }));
+      EXPECT_TRUE(std::all_of(path.begin() + 8, path.end(), [](auto b) { return b == kGuard; }));
+    }
+    if (c.call == kIsUReadOnly && rc != RC_OK) {
+      EXPECT_EQ(readOnly, 0x5A5A);
+    }
+    if (c.call == kFindU) {
+      EXPECT_TRUE(std::all_of(path.begin() + 8, path.end(), [](auto b) { return b == kGuard; }))
+          << "FindU wrote past its 8 bytes";
+    }
+    EXPECT_GE(rig.Holds("hxvbrqa_lk"), 1);
+    EXPECT_EQ(rig.OpenDevices(), 0);
+    EXPECT_EQ(rig.platform().OutstandingTransferBuffers(), 0u);
+    EXPECT_EQ(rig.machine().Count(emu::Op::kErrorMode) % 2, 0u)
+        << "the critical-error mode was not put back";
+  }
+}
+
+}  // namespace
+}  // namespace quorbel::test
