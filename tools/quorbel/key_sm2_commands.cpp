@@ -211,8 +211,7 @@ const bool kFamily = RegisterFamily(70, AddKeySm2Commands);
 void KeySm2Step(Demo& demo) {
   // The emulated key's factory PIN is the emulator's setting.
   const PinField pin = emu::kFactoryPin;
-  demo.Say("the emulated key leaves the factory with the PIN " +
-           std::string(pin.begin(), pin.end()));
+  demo.Say("the emulated key holds its factory PIN (see docs/emulator.md)");
   if (!demo.Call("IniSM2", IniSM2())) return;
   char d[65] = {};
   char x[65] = {};

@@ -192,8 +192,7 @@ void MemoryStep(Demo& demo) {
   const Password read = PasswordTexts(emu::kFactoryReadPassword);
   const Password write = PasswordTexts(emu::kFactoryWritePassword);
   const std::string text = "Hello from the key's memory";
-  demo.Say("the emulated key leaves the factory with the read password " + read.first + ":" +
-           read.second + " and the write password " + write.first + ":" + write.second);
+  demo.Say("the emulated key holds its factory read and write passwords (see docs/emulator.md)");
   demo.Call("YWriteString at 100 with the write password",
             YWriteString(text.c_str(), 100, write.first.c_str(), write.second.c_str(), demo.key()));
   Bytes back(text.size());
