@@ -57,16 +57,20 @@ case $cmd in
     install_missing
     configure_and_build build
     status=0
-    (cd build && ctest --output-on-failure -j "$JOBS") || status=$?
+    failed=()
     # The Windows leg: quorbel.dll cross-built, its suites under wine.
-    windows/build.sh "$ROOT/build/windows" || status=$?
+    windows/build.sh "$ROOT/build/windows" || { status=1; failed+=(windows); }
     # Every suite again under AddressSanitizer and UBSan, leaks included; any report fails.
     # (Preloading libquorbel-emu into an instrumented program puts it before the runtime.)
     configure_and_build build-asan -DQUORBEL_SANITIZE=ON
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
-      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$JOBS") || status=$?
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$JOBS") ||
+      { status=1; failed+=(sanitizers); }
     # Every fuzz target for a bounded time over its seed corpus.
-    [[ -x fuzz/run.sh ]] && { fuzz/run.sh || status=$?; }
+    if [[ -x fuzz/run.sh ]]; then fuzz/run.sh || { status=1; failed+=(fuzzing); }; fi
+    ((${#failed[@]})) && echo "== failed legs: ${failed[*]}"
+    # The main suites last, so that the run ends with their summary.
+    (cd build && ctest --output-on-failure -j "$JOBS") || status=1
     exit $status
     ;;
   demo)
