@@ -223,17 +223,65 @@ int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
   return BN_ucmp(big_r.get(), r) == 0 ? 1 : 0;
 }
 
-int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* signature,
-            const char* privateKey) {
-  const Sm2Domain& domain = CurrentSm2Domain();
+namespace {
+
+// Public keys SM2Sign derived from private keys, found again by a keyed digest of d:
+// SM3(salt || d), the salt drawn afresh for each domain. d itself is never kept; without
+// the salt the tags say nothing about d. Bounded, round robin, like the verification cache.
+struct SignerKey {
+  std::uint8_t tag[kSm3DigestSize] = {};
+  std::uint8_t xy[2 * kSm2FieldBytes] = {};  // the public key's coordinate fields
+  bool used = false;
+};
+
+struct SignerKeyCache {
+  SignerKey entries[kCachedKeys];
+  std::uint8_t salt[32] = {};
+  bool salted = false;  // off until a domain draws a salt
+  std::size_t next = 0;
+} g_signers;
+
+// The tag of d (1..n-1, so 32 bytes), or false while the cache is off.
+bool SignerTag(const BIGNUM* d, std::uint8_t tag[kSm3DigestSize]) {
+  if (!g_signers.salted) return false;
+  std::uint8_t field[kSm2FieldBytes];
+  if (BN_bn2binpad(d, field, sizeof field) != sizeof field) return false;
+  Sm3Context context;
+  Sm3Start(&context);
+  Sm3UpdateBytes(&context, g_signers.salt, sizeof g_signers.salt);
+  Sm3UpdateBytes(&context, field, sizeof field);
+  Sm3Final(&context, tag);
+  OPENSSL_cleanse(field, sizeof field);
+  OPENSSL_cleanse(&context, sizeof context);
+  return true;
+}
+
+// Every entry is compared, so the time does not tell which one (if any) holds the key.
+bool FindSigner(const std::uint8_t tag[kSm3DigestSize], std::uint8_t xy[2 * kSm2FieldBytes]) {
+  const SignerKey* found = nullptr;
+  for (const SignerKey& entry : g_signers.entries) {
+    if (entry.used && CRYPTO_memcmp(entry.tag, tag, kSm3DigestSize) == 0) found = &entry;
+  }
+  if (found != nullptr) std::memcpy(xy, found->xy, sizeof found->xy);
+  return found != nullptr;
+}
+
+void RememberSigner(const std::uint8_t tag[kSm3DigestSize],
+                    const std::uint8_t xy[2 * kSm2FieldBytes]) {
+  SignerKey& entry = g_signers.entries[g_signers.next];
+  g_signers.next = (g_signers.next + 1) % kCachedKeys;
+  std::memcpy(entry.tag, tag, sizeof entry.tag);
+  std::memcpy(entry.xy, xy, sizeof entry.xy);
+  entry.used = true;
+}
+
+// P = d*G as two coordinate fields, with the result codes of the multiplication and of the
+// key check (d in 1..n-1), in that order.
+int DerivePublicKey(const Sm2Domain& domain, const BIGNUM* d, std::uint8_t xy[2 * kSm2FieldBytes]) {
   Bn x(BN_new()), y(BN_new());
-  SecretBn d(BN_new());
-  if (!x || !y || !d) return RC_SM2_ALLOC;
-  if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
-  if (domain.group == nullptr) return RC_SM2_GROUP;
   Point p(EC_POINT_new(domain.group));
-  if (!p) return RC_SM2_ALLOC;
-  if (!EC_POINT_mul(domain.group, p.get(), d.get(), nullptr, nullptr, domain.workspace))
+  if (!x || !y || !p) return RC_SM2_ALLOC;
+  if (!EC_POINT_mul(domain.group, p.get(), d, nullptr, nullptr, domain.workspace))
     return RC_SM2_MULTIPLY;
   if (!EC_POINT_get_affine_coordinates_GFp(domain.group, p.get(), x.get(), y.get(),
                                            domain.workspace))
@@ -241,14 +289,50 @@ int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* s
   // What a key check of (d, d*G) can still find wrong: P = d*G is on the curve and, with
   // cofactor 1, of order n, so only d outside 1..n-1 remains. The full check would multiply
   // twice more.
-  if (BN_cmp(d.get(), BN_value_one()) < 0 || BN_cmp(d.get(), EC_GROUP_get0_order(domain.group)) >= 0)
+  if (BN_cmp(d, BN_value_one()) < 0 || BN_cmp(d, EC_GROUP_get0_order(domain.group)) >= 0)
     return RC_SM2_KEY_CHECK;
+  WriteField(x.get(), xy);
+  WriteField(y.get(), xy + kSm2FieldBytes);
+  return RC_OK;
+}
 
-  std::uint8_t xField[kSm2FieldBytes], yField[kSm2FieldBytes];
+}  // namespace
+
+void Sm2ForgetSignerKeys() {
+  OPENSSL_cleanse(&g_signers, sizeof g_signers);
+  g_signers = SignerKeyCache();
+}
+
+void Sm2StartSignerKeys() {
+  Sm2ForgetSignerKeys();
+  // Without a salt the cache stays off and every signature multiplies d*G.
+  g_signers.salted = RAND_bytes(g_signers.salt, sizeof g_signers.salt) == 1;
+}
+
+int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* signature,
+            const char* privateKey) {
+  const Sm2Domain& domain = CurrentSm2Domain();
+  SecretBn d(BN_new());
+  if (!d) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(d.get(), privateKey)) return RC_SM2_NUMBER;
+  if (domain.group == nullptr) return RC_SM2_GROUP;
+
+  // Only keys that pass the key check are kept, so only those are looked up: any other d
+  // takes the full path and its own result code.
+  std::uint8_t xy[2 * kSm2FieldBytes];
+  std::uint8_t tag[kSm3DigestSize];
+  const bool inRange = BN_cmp(d.get(), BN_value_one()) >= 0 &&
+                       BN_cmp(d.get(), EC_GROUP_get0_order(domain.group)) < 0;
+  const bool tagged = inRange && SignerTag(d.get(), tag);
+  if (!tagged || !FindSigner(tag, xy)) {
+    const int rc = DerivePublicKey(domain, d.get(), xy);
+    if (rc != RC_OK) return rc;
+    if (tagged) RememberSigner(tag, xy);
+  }
+  OPENSSL_cleanse(tag, sizeof tag);
+
   std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize], e[kSm3DigestSize];
-  WriteField(x.get(), xField);
-  WriteField(y.get(), yField);
-  Sm2SignerDigest(id, xField, yField, z);
+  Sm2SignerDigest(id, xy, xy + kSm2FieldBytes, z);
   GetHashMsgValue(message, h);
   GetE(z, h, e);
 

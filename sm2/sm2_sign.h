@@ -27,6 +27,13 @@ int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
 // only public values are kept. Bounded; emptied whenever the domain is built or freed.
 void Sm2ForgetPublicKeys();
 
+// Public keys SM2Sign derived from private keys, so that signing again with the same d skips
+// d*G. Kept under a keyed digest of d (SM3 over a per-domain random salt and d), never under d;
+// at most eight, round robin. Start empties the cache and draws a new salt (the cache stays
+// off if the generator fails); Forget empties it and clears the salt. The domain calls both.
+void Sm2StartSignerKeys();
+void Sm2ForgetSignerKeys();
+
 // Signs `message` for signer `id` with the private key text; `unused` is not read. Writes the
 // 129-byte signature text. 0, or -101 key text, -102 no domain, -107 out of memory, -103
 // d*G, -112 d = 0 mod n, -104 key check (d >= n), -105 signing; on failure nothing is written.

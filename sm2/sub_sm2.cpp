@@ -21,8 +21,11 @@ namespace {
 Sm2Domain domain;
 
 void FreeDomain(Sm2Domain* d) {
-  // Public keys remembered for verification belong to the group that goes.
-  if (d->group != nullptr) Sm2ForgetPublicKeys();
+  // Public keys remembered for verification and signing belong to the group that goes.
+  if (d->group != nullptr) {
+    Sm2ForgetPublicKeys();
+    Sm2ForgetSignerKeys();
+  }
   EC_GROUP_free(d->group);
   BN_CTX_free(d->workspace);
   d->group = nullptr;
@@ -108,6 +111,7 @@ int IniSM2() {
     return rc;
   }
   domain = built;
+  Sm2StartSignerKeys();
   return RC_OK;
 }
 
