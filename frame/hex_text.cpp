@@ -32,10 +32,19 @@ inline std::uint8_t PairValue(const char* p, std::size_t n) {
   return n >= 2 ? static_cast<std::uint8_t>(Digit(p[0]) << 4 | Digit(p[1])) : Digit(p[0]);
 }
 
-inline void WritePair(char* out, std::uint8_t b) {
-  out[0] = kDigits[b >> 4];
-  out[1] = kDigits[b & 0x0F];
-}
+// Both digits of every byte, so that formatting writes one pair per byte.
+struct PairTable {
+  char pair[256][2];
+  constexpr PairTable() : pair() {
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kDigits[b >> 4];
+      pair[b][1] = kDigits[b & 0x0F];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+inline void WritePair(char* out, std::uint8_t b) { std::memcpy(out, kPairs.pair[b], 2); }
 
 int ParsePairs(const char* text, std::size_t length, std::uint8_t* out) {
   if (length < 1) return 0;
