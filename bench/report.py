@@ -81,8 +81,9 @@ LIMITS = [
      "Two (one) ladders per 128-byte piece: linear in the length; the peer encrypts the same "
      "pieces one EVP_PKEY_encrypt call each."),
     ("Hex text",
-     "One pass over the bytes, linear in the length. Formatting writes two characters per "
-     "byte from the digit table; OpenSSL's formatter is a similar loop. OpenSSL's parser "
+     "One pass over the bytes, linear in the length. Formatting copies each byte's two digits "
+     "from a 256-entry pair table, one store per byte; OpenSSL's formatter looks each nibble "
+     "up on its own. OpenSSL's parser "
      "calls a character-class lookup per digit and allocates nothing either, but checks each "
      "pair."),
     ("Key access",
