@@ -31,15 +31,8 @@ Bytes Pattern(std::size_t length, std::uint8_t seed = 1) {
   return data;
 }
 
-class Sm2EncryptTest : public ::testing::Test {
+class Sm2EncryptTest : public test::Sm2PeerKeyTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(IniSM2(), RC_OK);
-    peer_ = test::GenerateKey();
-    key_ = test::TextsOf(peer_.get());
-  }
-  void TearDown() override { ReleaseSM2(); }
-
   Bytes Encrypt(const Bytes& plain) {
     Bytes out(plain.size() + 97 + 1, 0xEE);
     EXPECT_EQ(SM2Enc(plain.data(), static_cast<int>(plain.size()), out.data(), key_.x.c_str(),
@@ -57,9 +50,6 @@ class Sm2EncryptTest : public ::testing::Test {
     plain->pop_back();
     return rc;
   }
-
-  test::Pkey peer_;
-  KeyTexts key_;
 };
 
 class Sm2EncryptLengths : public Sm2EncryptTest, public ::testing::WithParamInterface<int> {};

@@ -57,15 +57,8 @@ std::string NPlus(long delta) {
   return text;
 }
 
-class Sm2SignTest : public ::testing::Test {
+class Sm2SignTest : public test::Sm2PeerKeyTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(IniSM2(), RC_OK);
-    peer_ = test::GenerateKey();
-    key_ = test::TextsOf(peer_.get());
-  }
-  void TearDown() override { ReleaseSM2(); }
-
   std::string Sign(const std::string& id, const std::string& message, const std::string& d) {
     char sig[129];
     std::memset(sig, 'Q', sizeof sig);
@@ -75,9 +68,6 @@ class Sm2SignTest : public ::testing::Test {
   int Verify(const std::string& id, const std::string& message, const std::string& sig) {
     return SM2Verfiy(id.c_str(), message.c_str(), key_.x.c_str(), key_.y.c_str(), sig.c_str());
   }
-
-  test::Pkey peer_;
-  KeyTexts key_;
 };
 
 struct Message {

@@ -2,6 +2,7 @@
 // named SM2 curve), with conversions between its DER forms and the library's raw forms.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "quorbel.h"
 
 namespace quorbel::test {
 
@@ -292,5 +295,19 @@ inline Bytes PeerDecrypt(EVP_PKEY* pkey, const Bytes& raw, bool* ok) {
   EVP_PKEY_CTX_free(ctx);
   return plain;
 }
+
+// A fresh SM2 domain and one key pair made by the peer, as texts for the library.
+class Sm2PeerKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(IniSM2(), RC_OK);
+    peer_ = GenerateKey();
+    key_ = TextsOf(peer_.get());
+  }
+  void TearDown() override { ReleaseSM2(); }
+
+  Pkey peer_;
+  KeyTexts key_;
+};
 
 }  // namespace quorbel::test
