@@ -66,6 +66,19 @@ void ExchangeOurs(benchmark::State& state) {
   }
 }
 
+// One command the way the library carries it, made of bare platform calls: open, the
+// capabilities and the report out, the capabilities and the report in, close.
+bool BareCommand(Platform& p, const char* path, std::uint8_t code) {
+  const DeviceHandle device = p.OpenDevice(path);
+  std::uint16_t length = 0;
+  std::uint8_t report[512] = {2, code};
+  bool ok = p.HidFeatureReportLength(device, &length) && p.HidSetFeature(device, report, length);
+  report[0] = 1;
+  ok = ok && p.HidFeatureReportLength(device, &length) && p.HidGetFeature(device, report, length);
+  p.CloseDevice(device);
+  return ok;
+}
+
 // The platform calls NT_GetIDVersion rests on: the lock, open, one feature report out and one
 // in (each after the capabilities), close, unlock.
 void ExchangeBare(benchmark::State& state) {
@@ -75,13 +88,7 @@ void ExchangeBare(benchmark::State& state) {
   for (auto _ : state) {
     const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
     p.WaitNamedLock(lock);
-    const DeviceHandle device = p.OpenDevice(key.path().c_str());
-    std::uint16_t length = 0;
-    std::uint8_t report[512] = {2, 0x01};
-    bool ok = p.HidFeatureReportLength(device, &length) && p.HidSetFeature(device, report, length);
-    report[0] = 1;
-    ok = ok && p.HidFeatureReportLength(device, &length) && p.HidGetFeature(device, report, length);
-    p.CloseDevice(device);
+    const bool ok = BareCommand(p, key.path().c_str(), 0x01);
     p.ReleaseNamedLock(lock);
     p.CloseNamedLock(lock);
     Check(state, ok);
@@ -151,13 +158,7 @@ void GetIdBare(benchmark::State& state) {
     const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
     p.WaitNamedLock(lock);
     WalkBare(p, &found);
-    const DeviceHandle device = p.OpenDevice(found.c_str());
-    std::uint16_t length = 0;
-    std::uint8_t report[512] = {2, 0x02};
-    bool ok = p.HidFeatureReportLength(device, &length) && p.HidSetFeature(device, report, length);
-    report[0] = 1;
-    ok = ok && p.HidFeatureReportLength(device, &length) && p.HidGetFeature(device, report, length);
-    p.CloseDevice(device);
+    const bool ok = BareCommand(p, found.c_str(), 0x02);
     p.ReleaseNamedLock(lock);
     p.CloseNamedLock(lock);
     Check(state, ok);
