@@ -1,4 +1,5 @@
 # Compares the dynamic symbols a library defines with the export table (quorbel.def).
+include(${CMAKE_CURRENT_LIST_DIR}/compare_names.cmake)
 execute_process(COMMAND ${CMAKE_COMMAND} -DDEF=${DEF} -DOUT=${CMAKE_CURRENT_BINARY_DIR}/expected.map
                         -P ${CMAKE_CURRENT_LIST_DIR}/def_to_version_script.cmake
                 RESULT_VARIABLE rc)
@@ -22,14 +23,6 @@ foreach(line IN LISTS nm_lines)
     list(APPEND actual ${CMAKE_MATCH_1})
   endif()
 endforeach()
-list(SORT expected)
-list(SORT actual)
-if(NOT expected STREQUAL actual)
-  set(missing ${expected})
-  list(REMOVE_ITEM missing ${actual})
-  set(extra ${actual})
-  list(REMOVE_ITEM extra ${expected})
-  message(FATAL_ERROR "export table mismatch\n  missing: ${missing}\n  unexpected: ${extra}")
-endif()
+quorbel_require_same_names("export table" expected actual)
 list(LENGTH actual n)
 message(STATUS "${n} exports, exactly the table")

@@ -4,6 +4,7 @@
 #         -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/compare_names.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -28,18 +29,7 @@ foreach(line IN LISTS dump_lines)
   endif()
 endforeach()
 
-set(expected ${QUORBEL_EXPORT_NAMES})
-list(SORT expected)
-list(SORT exported)
-if(NOT expected STREQUAL exported)
-  set(missing ${expected})
-  if(exported)
-    list(REMOVE_ITEM missing ${exported})
-  endif()
-  set(extra ${exported})
-  list(REMOVE_ITEM extra ${expected})
-  message(FATAL_ERROR "export table mismatch\n  missing: ${missing}\n  unexpected: ${extra}")
-endif()
+quorbel_require_same_names("export table" QUORBEL_EXPORT_NAMES exported)
 
 # Windows' own DLLs that the library and its static libcrypto may import.
 set(system_dlls kernel32.dll advapi32.dll msvcrt.dll ws2_32.dll crypt32.dll user32.dll
