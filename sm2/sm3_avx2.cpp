@@ -1,16 +1,19 @@
 // SM3 compression for x86-64 CPUs with AVX2 and BMI2, chosen at run time; the rest of the
 // library is built without -mavx2.
 //
-// The rounds are bound by the latency of the E chain (about seven dependent operations a
-// round), so the general registers are kept for the rounds alone: the message expansion runs
-// four words at a time in vector registers, a few groups ahead of the rounds that read it, and
-// BMI2's rorx rotates without copies. The words W and W' reach the rounds through a small
-// table on the stack.
+// The rounds are bound by the latency of the E chain (seven dependent operations a round from
+// round 16 on, six before) and close behind it by how many operations the core can issue, so
+// the general registers do nothing but the rounds, each written out in the order its chain
+// needs it. The message expansion runs in vector registers for two blocks at once, one block
+// in each 128-bit lane, which halves its cost per block, and it is spread thinly over the
+// rounds instead of standing ahead of them.
 #include "sm2/sm3_paths.h"
 
 #ifdef QUORBEL_SM3_X86
 
 #include <immintrin.h>
+
+#include <cstddef>
 
 #define SM3_TARGET __attribute__((target("avx2,bmi2")))
 
@@ -18,141 +21,209 @@ namespace quorbel {
 
 namespace {
 
+// The expanded words of two blocks. Group i holds W[4i..4i+3] of the first block, then those
+// of the second; wp group i is W'[4i..4i+3] = W group i ^ W group i + 1. Group 17 and W' group
+// 16 are never read: they keep every expansion step alike. The vector accesses do not rely on
+// 32-byte alignment, which 64-bit Windows does not give the stack.
+struct PairWords {
+  std::uint32_t w[18][8];
+  std::uint32_t wp[17][8];
+};
+
+constexpr int kWpOffset = offsetof(PairWords, wp) / 4;  // in words from w
+
 template <int n>
-SM3_TARGET inline __m128i Rol(__m128i x) {
-  return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+SM3_TARGET inline __m256i Rol(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
 }
 
-SM3_TARGET inline __m128i Xor3(__m128i a, __m128i b, __m128i c) {
-  return _mm_xor_si128(_mm_xor_si128(a, b), c);
+SM3_TARGET inline __m256i Xor3(__m256i a, __m256i b, __m256i c) {
+  return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
 }
 
-// W[j..j+3] from x0..x3 = W[j-16..j-1]. W[j+3] needs W[j] itself, so lane 3 is first computed
-// without it and then corrected: P1 is linear over XOR, so the missing term is
-// P1(rol15(W[j])) = rol15(W[j]) ^ rol30(W[j]) ^ rol6(W[j]).
-SM3_TARGET inline __m128i Expand(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
-  const __m128i w9 = _mm_alignr_epi8(x2, x1, 12);   // W[j-9..j-6]
-  const __m128i w3 = _mm_srli_si128(x3, 4);         // W[j-3..j-1], 0
-  const __m128i w13 = _mm_alignr_epi8(x1, x0, 12);  // W[j-13..j-10]
-  const __m128i w6 = _mm_alignr_epi8(x3, x2, 8);    // W[j-6..j-3]
-  __m128i t = Xor3(x0, w9, Rol<15>(w3));
-  t = Xor3(t, Rol<15>(t), Rol<23>(t));
+SM3_TARGET inline __m256i Load(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+SM3_TARGET inline void Store(std::uint32_t* p, __m256i x) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+// Rotating each word left by 8 is a byte shuffle: one operation instead of three.
+SM3_TARGET inline __m256i Rol8(__m256i x) {
+  const __m256i rol8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
+                                        1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  return _mm256_shuffle_epi8(x, rol8);
+}
+
+// P1(x) = x ^ (x <<< 15) ^ (x <<< 23), the last rotation taken from the one before.
+SM3_TARGET inline __m256i P1(__m256i x) {
+  const __m256i r15 = Rol<15>(x);
+  return Xor3(x, r15, Rol8(r15));
+}
+
+// Word group i of both blocks from groups i-4..i-1, and W' group i-1. In each lane, W[j+3]
+// needs W[j] itself, so lane word 3 is first computed without it and then corrected: P1 is
+// linear over XOR, so the missing term is P1(W[j] <<< 15).
+SM3_TARGET inline void ExpandGroup(PairWords& p, int i) {
+  const __m256i x0 = Load(p.w[i - 4]), x1 = Load(p.w[i - 3]);
+  const __m256i x2 = Load(p.w[i - 2]), x3 = Load(p.w[i - 1]);
+  const __m256i w9 = _mm256_alignr_epi8(x2, x1, 12);   // W[j-9..j-6]
+  const __m256i w3 = _mm256_srli_si256(x3, 4);         // W[j-3..j-1], 0
+  const __m256i w13 = _mm256_alignr_epi8(x1, x0, 12);  // W[j-13..j-10]
+  const __m256i w6 = _mm256_alignr_epi8(x3, x2, 8);    // W[j-6..j-3]
+  __m256i t = P1(Xor3(x0, w9, Rol<15>(w3)));
   t = Xor3(t, Rol<7>(w13), w6);
-  const __m128i w0 = _mm_slli_si128(t, 12);  // W[j] in lane 3
-  return _mm_xor_si128(t, Xor3(Rol<15>(w0), Rol<30>(w0), Rol<6>(w0)));
+  const __m256i w0 = _mm256_slli_si256(t, 12);  // W[j] in word 3 of each lane
+  t = _mm256_xor_si256(t, P1(Rol<15>(w0)));
+  Store(p.w[i], t);
+  Store(p.wp[i - 1], _mm256_xor_si256(x3, t));
 }
 
-inline std::uint32_t P0(std::uint32_t x) {
-  return x ^ Sm3Rotl(x, 9) ^ Sm3Rotl(x, 17);
-}
-inline std::uint32_t Ff0(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return x ^ y ^ z;
-}
-// Majority with y | z and y & z taken from the older registers, two steps after x.
-inline std::uint32_t Ff1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return (x & (y | z)) | (y & z);
-}
-// Choice with y ^ z taken from the older registers, two steps after x.
-inline std::uint32_t Gg1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return z ^ (x & (y ^ z));
+// Word groups 0..3 of two blocks (the same block twice when there is only one) and W' groups
+// 0..2.
+SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first,
+                                const std::uint8_t* second) {
+  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                        2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m256i x[4];
+  for (int g = 0; g < 4; ++g) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * g));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * g));
+    x[g] = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), swap);
+    Store(p.w[g], x[g]);
+  }
+  for (int g = 0; g < 3; ++g) Store(p.wp[g], _mm256_xor_si256(x[g], x[g + 1]));
 }
 
-// Pins the order of a sum: the terms known early are added first, so that the value on the
-// critical path meets a single addition (and no three-part lea, which takes two cycles).
-#define SM3_KEEP(x) __asm__("" : "+r"(x))
-
-// One round, registers renamed as in the portable compression. Each sum adds the value that
-// arrives last (E in SS1, then GG and SS1 in TT2) last.
-#define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H)                \
-  do {                                                              \
-    const std::uint32_t a12 = Sm3Rotl(A, 12);                       \
-    std::uint32_t a12t = a12 + kSm3T.t[j];                          \
-    SM3_KEEP(a12t);                                                 \
-    const std::uint32_t ss1 = Sm3Rotl(a12t + E, 7);                 \
-    const std::uint32_t ss2 = ss1 ^ a12;                            \
-    std::uint32_t tt1 = D + rwp[j];                                 \
-    std::uint32_t tt2 = H + rw[j];                                  \
-    SM3_KEEP(tt1);                                                  \
-    SM3_KEEP(tt2);                                                  \
-    tt1 += FF(A, B, C);                                             \
-    tt2 += GG(E, F, G);                                             \
-    SM3_KEEP(tt1);                                                  \
-    SM3_KEEP(tt2);                                                  \
-    D = tt1 + ss2;                                                  \
-    H = tt2 + ss1;                                                  \
-    B = Sm3Rotl(B, 9);                                              \
-    F = Sm3Rotl(F, 19);                                             \
-    H = P0(H);                                                      \
+// One round, registers renamed instead of moved: the new A lands in D and the new E in H; B
+// and F are rotated in place. W_j and W'_j are read from the block's lane of the word table.
+// The E chain comes first, in the order it needs its operations; the rotations of B and F,
+// which nothing waits for, come last. GG lands in t2, FF in t3.
+#define SM3_WORD(j) (((j) >> 2) * 8 + ((j)&3))
+#define SM3_ROUND(j, FF, A, B, C, D, E, F, G, H)                                       \
+  do {                                                                                 \
+    std::uint32_t t0, t1, t2, t3;                                                      \
+    __asm__("rorxl $20, %[a], %[t0]\n\t"     /* a12 = A <<< 12 */                      \
+            "leal %c[tj](%q[t0]), %[t1]\n\t" /* a12 + T_j */                           \
+            "addl %[e], %[t1]\n\t"                                                     \
+            "rorxl $25, %[t1], %[t1]\n\t" /* SS1 */                                    \
+            SM3_GG_##FF                                                                \
+            "addl %[wj], %[h]\n\t"                                                     \
+            "addl %[t2], %[h]\n\t"                                                     \
+            "addl %[t1], %[h]\n\t"        /* TT2 */                                    \
+            "xorl %[t1], %[t0]\n\t"       /* SS2 */                                    \
+            SM3_FF_##FF                                                                \
+            "addl %[wpj], %[d]\n\t"                                                    \
+            "addl %[t3], %[d]\n\t"                                                     \
+            "addl %[t0], %[d]\n\t"        /* TT1, the new A */                         \
+            "rorxl $23, %[h], %[t2]\n\t"                                               \
+            "rorxl $15, %[h], %[t3]\n\t"                                               \
+            "xorl %[t2], %[h]\n\t"                                                     \
+            "xorl %[t3], %[h]\n\t"        /* P0(TT2), the new E */                     \
+            "rorxl $23, %[b], %[b]\n\t"                                                \
+            "rorxl $13, %[f], %[f]"                                                    \
+            : [b] "+r"(B), [d] "+r"(D), [f] "+r"(F), [h] "+r"(H), [t0] "=&r"(t0),     \
+              [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3)                          \
+            : [a] "r"(A), [c] "r"(C), [e] "r"(E), [g] "r"(G),                          \
+              [wj] "m"(words[SM3_WORD(j)]), [wpj] "m"(words[kWpOffset + SM3_WORD(j)]), \
+              [tj] "i"(static_cast<std::int32_t>(kSm3T.t[j])));                        \
   } while (0)
 
-#define SM3_ROUNDS4(j, FF, GG)                        \
-  SM3_ROUND((j) + 0, FF, GG, a, b, c, d, e, f, g, h); \
-  SM3_ROUND((j) + 1, FF, GG, d, a, b, c, h, e, f, g); \
-  SM3_ROUND((j) + 2, FF, GG, c, d, a, b, g, h, e, f); \
-  SM3_ROUND((j) + 3, FF, GG, b, c, d, a, f, g, h, e)
+// Rounds 0..15: GG = E ^ F ^ G and FF = A ^ B ^ C, the newest value last.
+#define SM3_GG_Ff0 "movl %[f], %[t2]\n\t" "xorl %[g], %[t2]\n\t" "xorl %[e], %[t2]\n\t"
+#define SM3_FF_Ff0 "movl %[b], %[t3]\n\t" "xorl %[c], %[t3]\n\t" "xorl %[a], %[t3]\n\t"
+// Rounds 16..63: GG = G ^ (E & (F ^ G)), FF = (A & (B | C)) | (B & C).
+#define SM3_GG_Ff1 \
+  "movl %[f], %[t2]\n\t" "xorl %[g], %[t2]\n\t" "andl %[e], %[t2]\n\t" "xorl %[g], %[t2]\n\t"
+#define SM3_FF_Ff1                                                                     \
+  "movl %[b], %[t3]\n\t" "orl %[c], %[t3]\n\t" "andl %[a], %[t3]\n\t"                  \
+  "movl %[b], %[t2]\n\t" "andl %[c], %[t2]\n\t" "orl %[t2], %[t3]\n\t"
 
-// Word group i is W[4i..4i+3], W' group i is W'[4i..4i+3] = W group i ^ W group i + 1.
-#define SM3_STORE_W(i) _mm_store_si128(reinterpret_cast<__m128i*>(w + 4 * (i)), x[i])
-#define SM3_STORE_WP(i) \
-  _mm_store_si128(reinterpret_cast<__m128i*>(wp + 4 * (i)), _mm_xor_si128(x[i], x[(i) + 1]))
-#define SM3_EXPAND(i)                                            \
-  x[i] = Expand(x[(i)-4], x[(i)-3], x[(i)-2], x[(i)-1]);         \
-  SM3_STORE_W(i);                                                \
-  SM3_STORE_WP((i)-1)
+#define SM3_ROUNDS4(j, FF)                                \
+  SM3_ROUND((j) + 0, FF, a, b, c, d, e, f, g, h); \
+  SM3_ROUND((j) + 1, FF, d, a, b, c, h, e, f, g); \
+  SM3_ROUND((j) + 2, FF, c, d, a, b, g, h, e, f); \
+  SM3_ROUND((j) + 3, FF, b, c, d, a, f, g, h, e)
 
-// Rounds 4g..4g+3, with the expansion of word group g + 5 issued beside them.
-#define SM3_GROUP_EXPANDING(g, FF, GG) \
-  SM3_EXPAND((g) + 5);                 \
-  SM3_ROUNDS4(4 * (g), FF, GG)
+// Expansion step k of this block's share, if it has one (see Sm3CompressAvx2). The compiler is
+// not shown that every step asks the same question, or it would copy the rounds between them
+// to ask it once.
+#define SM3_STEP(k)                                               \
+  do {                                                            \
+    int steps_ = steps;                                           \
+    __asm__("" : "+r"(steps_));                                   \
+    if ((k) < steps_) ExpandGroup(*expanding, first_group + (k)); \
+  } while (0)
 
 }  // namespace
 
+// Blocks go by pairs, one in each lane of the word table (a last odd block fills both lanes).
+// Beside the rounds of the second block of a pair, the next pair is loaded and its groups
+// 4..10 worked out; groups 11..17 come beside the first block of that pair, each at least 32
+// rounds before it is read. Only the first pair has groups 4..6 worked out ahead of the rounds
+// and 7..17 beside its first block (16 rounds ahead), so a single block costs no more vector
+// work than its own expansion.
 SM3_TARGET
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
-  const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  alignas(16) std::uint32_t w[68];
-  alignas(16) std::uint32_t wp[64];
-  // The rounds read the words back from memory, as operands of their additions; left to
-  // itself the compiler would move them across from the vector registers one by one instead,
-  // which costs more than the loads.
-  const std::uint32_t* rw = w;
-  const std::uint32_t* rwp = wp;
-  __asm__("" : "+r"(rw), "+r"(rwp));
+  if (count == 0) return;
+  PairWords table[2];
+  PairWords* current = &table[0];
+  LoadPair(*current, blocks, count > 1 ? blocks + 64 : blocks);
+  for (int i = 4; i < 7; ++i) ExpandGroup(*current, i);
+
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (; count > 0; --count, blocks += 64) {
-    __m128i x[17];
-    for (int i = 0; i < 4; ++i) {
-      x[i] = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), swap);
+  int ready = 7;  // groups of the current pair already worked out
+  while (count > 0) {
+    const std::size_t lanes = count > 1 ? 2 : 1;
+    PairWords* const next = current == &table[0] ? &table[1] : &table[0];
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      PairWords* expanding = current;
+      int first_group = ready, steps = 18 - ready;
+      if (lane == 1) {
+        expanding = next, first_group = 4, steps = 0;
+        if (count > 2) {
+          const std::uint8_t* third = blocks + 128;
+          LoadPair(*next, third, count > 3 ? third + 64 : third);
+          steps = 7;
+        }
+      }
+      const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(current) + 4 * lane;
+      const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
+      SM3_ROUNDS4(0, Ff0);
+      SM3_ROUNDS4(4, Ff0);
+      SM3_STEP(0);
+      SM3_ROUNDS4(8, Ff0);
+      SM3_STEP(1);
+      SM3_ROUNDS4(12, Ff0);
+      SM3_STEP(2);
+      SM3_ROUNDS4(16, Ff1);
+      SM3_STEP(3);
+      SM3_ROUNDS4(20, Ff1);
+      SM3_STEP(4);
+      SM3_ROUNDS4(24, Ff1);
+      SM3_STEP(5);
+      SM3_ROUNDS4(28, Ff1);
+      SM3_STEP(6);
+      SM3_ROUNDS4(32, Ff1);
+      SM3_STEP(7);
+      SM3_ROUNDS4(36, Ff1);
+      SM3_STEP(8);
+      SM3_ROUNDS4(40, Ff1);
+      SM3_STEP(9);
+      SM3_ROUNDS4(44, Ff1);
+      SM3_STEP(10);
+      SM3_ROUNDS4(48, Ff1);
+      SM3_ROUNDS4(52, Ff1);
+      SM3_ROUNDS4(56, Ff1);
+      SM3_ROUNDS4(60, Ff1);
+      a ^= a0, b ^= b0, c ^= c0, d ^= d0;
+      e ^= e0, f ^= f0, g ^= g0, h ^= h0;
     }
-    SM3_STORE_W(0);
-    SM3_STORE_W(1);
-    SM3_STORE_W(2);
-    SM3_STORE_W(3);
-    SM3_STORE_WP(0);
-    SM3_STORE_WP(1);
-    SM3_STORE_WP(2);
-    SM3_EXPAND(4);
-    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
-    SM3_GROUP_EXPANDING(0, Ff0, Ff0);
-    SM3_GROUP_EXPANDING(1, Ff0, Ff0);
-    SM3_GROUP_EXPANDING(2, Ff0, Ff0);
-    SM3_GROUP_EXPANDING(3, Ff0, Ff0);
-    SM3_GROUP_EXPANDING(4, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(5, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(6, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(7, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(8, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(9, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(10, Ff1, Gg1);
-    SM3_GROUP_EXPANDING(11, Ff1, Gg1);
-    SM3_ROUNDS4(48, Ff1, Gg1);
-    SM3_ROUNDS4(52, Ff1, Gg1);
-    SM3_ROUNDS4(56, Ff1, Gg1);
-    SM3_ROUNDS4(60, Ff1, Gg1);
-    a ^= a0, b ^= b0, c ^= c0, d ^= d0;
-    e ^= e0, f ^= f0, g ^= g0, h ^= h0;
+    blocks += 64 * lanes;
+    count -= lanes;
+    current = next;
+    ready = 11;
   }
   state[0] = a, state[1] = b, state[2] = c, state[3] = d;
   state[4] = e, state[5] = f, state[6] = g, state[7] = h;
@@ -163,13 +234,14 @@ bool Sm3Avx2Supported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
 
-#undef SM3_GROUP_EXPANDING
-#undef SM3_EXPAND
-#undef SM3_STORE_WP
-#undef SM3_STORE_W
+#undef SM3_STEP
 #undef SM3_ROUNDS4
+#undef SM3_FF_Ff1
+#undef SM3_GG_Ff1
+#undef SM3_FF_Ff0
+#undef SM3_GG_Ff0
 #undef SM3_ROUND
-#undef SM3_KEEP
+#undef SM3_WORD
 #undef SM3_TARGET
 
 }  // namespace quorbel

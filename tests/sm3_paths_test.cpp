@@ -98,14 +98,17 @@ TEST_P(Sm3Paths, LongAndMisalignedMessagesMatchOpenssl) {
 }
 
 // The compression itself, from a chaining value that is not SM3's initial one, against the
-// portable compression: several blocks in one call equal the same blocks one call each.
+// portable compression: several blocks in one call equal the same blocks one call each. The
+// counts take in a lone block, one pair, a pair and a lone block, several pairs with and
+// without a last odd block; the blocks end where the buffer does, so a read past them shows
+// under the sanitizers.
 TEST_P(Sm3Paths, CompressMatchesPortableFromAnyState) {
   std::mt19937 random(13);
   Sm3CompressFunction compress = nullptr;
   for (const Sm3Implementation& implementation : Sm3Implementations())
     if (GetParam() == implementation.name) compress = implementation.compress;
   ASSERT_NE(compress, nullptr);
-  for (std::size_t blocks : {1u, 2u, 5u, 33u}) {
+  for (std::size_t blocks : {1u, 2u, 3u, 4u, 5u, 6u, 33u, 128u}) {
     const Bytes data = RandomBytes(64 * blocks, random);
     std::uint32_t start[8];
     for (auto& word : start) word = static_cast<std::uint32_t>(random());
