@@ -48,14 +48,15 @@ TARGETS = {
 
 LIMITS = [
     ("SM3 (avx2-bmi2)",
-     "The rounds, not the message expansion: each round's new E waits on about seven dependent "
-     "operations (SS1's addition and rotation, the sum of TT2, and P0's rotation and two XORs), "
-     "so a block costs at least ~430 cycles however wide the machine is; the expansion runs in "
-     "vector registers beside them and costs under 3 %. With the rounds at about eight cycles "
-     "the figure lands at {sm3} OpenSSL's portable C at 8 KiB; the 1.5x asked for would need "
-     "the rounds at the chain's own bound, the last cycle per round that the out-of-order core "
-     "does not recover. 64 bytes is "
-     "two compressions (the message and the padding) plus the call, for both sides."),
+     "The rounds: each round's new E waits on seven dependent operations from round 16 on "
+     "(six before): SS1's addition and rotation, the two last additions of TT2, and P0's "
+     "rotation and two XORs, so a block costs at least ~432 cycles however wide the machine "
+     "is. Each round is written in the order that chain needs it; the message expansion runs "
+     "for two blocks at once, one in each lane of the vector registers, spread thinly over "
+     "the rounds. A block so takes about 475 cycles against about 730 for OpenSSL's portable "
+     "C ({sm3} at 8 KiB); what is left above the chain's bound is the core issuing the "
+     "other twenty-odd operations of each round beside it. 64 bytes is two one-block "
+     "compressions (the message and the padding) plus the call, for both sides."),
     ("SM3 (portable)",
      "Plain C rounds with renamed registers; the same dependency chain, plus the message "
      "expansion in the general registers it shares with the rounds."),
@@ -78,8 +79,11 @@ LIMITS = [
      "while both secret multiplications stay on OpenSSL's constant-time path."),
     ("SM2Dec", "One constant-time ladder (d*C1), as OpenSSL's; the rest is noise-level."),
     ("SM2EncString / SM2DecString",
-     "Two (one) ladders per 128-byte piece: linear in the length; the peer encrypts the same "
-     "pieces one EVP_PKEY_encrypt call each."),
+     "Two (one) ladders per 128-byte piece, each with its own fresh k (the format is a run of "
+     "independent ciphertexts), so the time is linear in the length and, as for SM2Enc and "
+     "SM2Dec, nearly all of it is OpenSSL's constant-time ladder on both sides (98 % in a "
+     "profile of SM2DecString); the two columns differ by the run's noise. The peer "
+     "encrypts the same pieces one EVP_PKEY_encrypt call each."),
     ("Hex text",
      "One pass over the bytes, linear in the length. Formatting copies each byte's two digits "
      "from a 256-entry pair table, one store per byte; OpenSSL's formatter looks each nibble "

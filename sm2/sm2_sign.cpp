@@ -34,6 +34,24 @@ bool SignSetup(const EC_GROUP* group, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) 
   }
 }
 
+// a^-1 mod n as a^(n-2) (n is prime) on OpenSSL's constant-time Montgomery exponentiation,
+// with the group's own Montgomery form of n: about half the time of BN_mod_inverse's
+// constant-time path, and the way OpenSSL's own SM2 signature inverts. a must not be 0 mod n,
+// which has no inverse (Fermat's form would answer 0).
+bool InverseModOrder(BIGNUM* out, const BIGNUM* a, const EC_GROUP* group, BN_CTX* ctx) {
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  if (BN_is_zero(a)) return false;
+  BN_MONT_CTX* mont = EC_GROUP_get_mont_data(group);
+  if (mont == nullptr) return BN_mod_inverse(out, a, order, ctx) != nullptr;
+  BN_CTX_start(ctx);
+  BIGNUM* exponent = BN_CTX_get(ctx);
+  const bool ok = exponent != nullptr && BN_copy(exponent, order) != nullptr &&
+                  BN_sub_word(exponent, 2) &&
+                  BN_mod_exp_mont_consttime(out, a, exponent, order, ctx, mont);
+  BN_CTX_end(ctx);
+  return ok;
+}
+
 }  // namespace
 
 bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
@@ -56,9 +74,9 @@ ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const 
   BN_set_flags(u.get(), BN_FLG_CONSTTIME);
   // e is a 256-bit value and may exceed n; the quick modular addition below needs it reduced.
   if (!BN_nnmod(en.get(), en.get(), order, ctx.get())) return nullptr;
-  // u = (1 + d)^-1 does not depend on k.
+  // u = (1 + d)^-1 does not depend on k. d = n - 1 has none and signs nothing.
   if (!BN_mod_add_quick(u.get(), d, BN_value_one(), order) ||
-      BN_mod_inverse(u.get(), u.get(), order, ctx.get()) == nullptr)
+      !InverseModOrder(u.get(), u.get(), group, ctx.get()))
     return nullptr;
   for (;;) {
     if (!SignSetup(group, ctx.get(), k.get(), x1.get())) return nullptr;
