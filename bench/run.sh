@@ -12,11 +12,11 @@ BIN=$BUILD/bench/quorbel_bench
 
 OUT=$BUILD/bench-results
 mkdir -p "$OUT"
-# Repetitions in random order share whatever else the machine is doing between both columns
-# of a figure; the report takes the median of each.
+# Many short repetitions in random order share whatever else the machine is doing between
+# both columns of a figure; the report takes the median of each.
 "$BIN" --benchmark_out="$OUT/results.json" --benchmark_out_format=json \
-  --benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-0.3}" \
+  --benchmark_repetitions="${BENCH_REPETITIONS:-15}" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" \
   --benchmark_display_aggregates_only=true
 
 CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")

@@ -184,6 +184,10 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
         expanding = next, first_group = 4, steps = 0;
         if (count > 2) {
           const std::uint8_t* third = blocks + 128;
+          // Blocks 4 and 5 from here, the pair after next, when they are there: they reach the
+          // cache before their turn.
+          for (std::size_t block = 4; block < 6 && block < count; ++block)
+            _mm_prefetch(reinterpret_cast<const char*>(blocks + 64 * block), _MM_HINT_T0);
           LoadPair(*next, third, count > 3 ? third + 64 : third);
           steps = 7;
         }
