@@ -139,7 +139,7 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first,
   "movl %[b], %[t3]\n\t" "orl %[c], %[t3]\n\t" "andl %[a], %[t3]\n\t"                  \
   "movl %[b], %[t2]\n\t" "andl %[c], %[t2]\n\t" "orl %[t2], %[t3]\n\t"
 
-#define SM3_ROUNDS4(j, FF)                                \
+#define SM3_ROUNDS4(j, FF)                        \
   SM3_ROUND((j) + 0, FF, a, b, c, d, e, f, g, h); \
   SM3_ROUND((j) + 1, FF, d, a, b, c, h, e, f, g); \
   SM3_ROUND((j) + 2, FF, c, d, a, b, g, h, e, f); \
