@@ -79,6 +79,18 @@ bool BareCommand(Platform& p, const char* path, std::uint8_t code) {
   return ok;
 }
 
+// The key semaphore as the library's call frame takes it, made of bare platform calls, around
+// body(); gives what body gives.
+template <typename Body>
+bool UnderBareLock(Platform& p, Body&& body) {
+  const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
+  p.WaitNamedLock(lock);
+  const bool ok = body();
+  p.ReleaseNamedLock(lock);
+  p.CloseNamedLock(lock);
+  return ok;
+}
+
 // The platform calls NT_GetIDVersion rests on: the lock, open, one feature report out and one
 // in (each after the capabilities), close, unlock.
 void ExchangeBare(benchmark::State& state) {
@@ -86,12 +98,7 @@ void ExchangeBare(benchmark::State& state) {
   Platform& p = key.platform();
   p.BindHid();
   for (auto _ : state) {
-    const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
-    p.WaitNamedLock(lock);
-    const bool ok = BareCommand(p, key.path().c_str(), 0x01);
-    p.ReleaseNamedLock(lock);
-    p.CloseNamedLock(lock);
-    Check(state, ok);
+    Check(state, UnderBareLock(p, [&] { return BareCommand(p, key.path().c_str(), 0x01); }));
     key.Tick();
   }
 }
@@ -129,11 +136,10 @@ void FindPortBare(benchmark::State& state) {
   p.BindHid();
   std::string found;
   for (auto _ : state) {
-    const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
-    p.WaitNamedLock(lock);
-    WalkBare(p, &found);
-    p.ReleaseNamedLock(lock);
-    p.CloseNamedLock(lock);
+    UnderBareLock(p, [&] {
+      WalkBare(p, &found);
+      return true;
+    });
     Check(state, found == key.path());
     key.Tick();
   }
@@ -155,13 +161,10 @@ void GetIdBare(benchmark::State& state) {
   p.BindHid();
   std::string found;
   for (auto _ : state) {
-    const LockHandle lock = p.CreateNamedLock("hxvbrqa_lk");
-    p.WaitNamedLock(lock);
-    WalkBare(p, &found);
-    const bool ok = BareCommand(p, found.c_str(), 0x02);
-    p.ReleaseNamedLock(lock);
-    p.CloseNamedLock(lock);
-    Check(state, ok);
+    Check(state, UnderBareLock(p, [&] {
+            WalkBare(p, &found);
+            return BareCommand(p, found.c_str(), 0x02);
+          }));
     key.Tick();
   }
 }
