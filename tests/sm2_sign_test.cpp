@@ -45,17 +45,6 @@ std::string Hex64(const BIGNUM* v) {
   return test::Field(v);
 }
 
-std::string NPlus(long delta) {
-  BIGNUM* n = nullptr;
-  BN_hex2bn(&n, kSm2N);
-  if (delta >= 0)
-    BN_add_word(n, static_cast<BN_ULONG>(delta));
-  else
-    BN_sub_word(n, static_cast<BN_ULONG>(-delta));
-  std::string text = Hex64(n);
-  BN_free(n);
-  return text;
-}
 
 class Sm2SignTest : public test::Sm2PeerKeyTest {
  protected:
@@ -135,7 +124,7 @@ TEST_F(Sm2SignTest, DigestCoreHandlesLargeDigests) {
     QUORBEL_OPENSSL_LEGACY_END
     return EcKey(key);
   }();
-  for (const std::string& eText : {std::string(64, 'F'), std::string(kSm2N), NPlus(1)}) {
+  for (const std::string& eText : {std::string(64, 'F'), std::string(kSm2N), test::NPlus(1)}) {
     const Bytes e = test::FromHex(eText);
     Sig sig(Sm2SignDigest(e.data(), ours.get()));
     ASSERT_TRUE(sig);
@@ -192,7 +181,7 @@ TEST_F(Sm2SignTest, OutOfRangeSignatureNumbersDoNotVerify) {
       {"r zero", zero + s},
       {"s zero", r + zero},
       {"r = n", kSm2N + s},
-      {"r above n", NPlus(5) + s},
+      {"r above n", test::NPlus(5) + s},
       {"s = n", r + std::string(kSm2N)},
       {"r all F", std::string(64, 'F') + s},
       {"r negative", "-" + r.substr(1) + s},
@@ -236,9 +225,9 @@ TEST_F(Sm2SignTest, PrivateKeyEdgeCases) {
       {std::string(64, '0'), RC_SM2_AFFINE},
       {"0", RC_SM2_AFFINE},
       {kSm2N, RC_SM2_AFFINE},
-      {NPlus(1), RC_SM2_KEY_CHECK},
-      {NPlus(12345), RC_SM2_KEY_CHECK},
-      {NPlus(-1), RC_SM2_SIGN},
+      {test::NPlus(1), RC_SM2_KEY_CHECK},
+      {test::NPlus(12345), RC_SM2_KEY_CHECK},
+      {test::NPlus(-1), RC_SM2_SIGN},
       {"", RC_SM2_NUMBER},
       {"xyz", RC_SM2_NUMBER},
       {" 1", RC_SM2_NUMBER},

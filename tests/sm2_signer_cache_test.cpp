@@ -121,17 +121,6 @@ TEST_F(Sm2SignerCache, RebuiltDomainStillSigns) {
   ExpectSignsFor(k, "m");
 }
 
-std::string NPlus(long delta) {
-  BIGNUM* n = nullptr;
-  BN_hex2bn(&n, kSm2N);
-  if (delta >= 0)
-    BN_add_word(n, static_cast<BN_ULONG>(delta));
-  else
-    BN_sub_word(n, static_cast<BN_ULONG>(-delta));
-  std::string text = test::Field(n);
-  BN_free(n);
-  return text;
-}
 
 // Keys at and beyond the edges give the same result code every time they are used, before
 // and after a key in range has been kept, and never a signature where the first call failed.
@@ -143,10 +132,10 @@ TEST_F(Sm2SignerCache, EdgeKeysRepeatTheirResultCodes) {
       {"1", RC_OK},
       {"0", RC_SM2_AFFINE},
       {kSm2N, RC_SM2_AFFINE},
-      {NPlus(1), RC_SM2_KEY_CHECK},
-      {NPlus(-1), RC_SM2_SIGN},  // 1 + d = n has no inverse
+      {test::NPlus(1), RC_SM2_KEY_CHECK},
+      {test::NPlus(-1), RC_SM2_SIGN},  // 1 + d = n has no inverse
       {"-1", RC_SM2_KEY_CHECK},
-      {"1" + NPlus(1), RC_SM2_KEY_CHECK},  // over 256 bits
+      {"1" + test::NPlus(1), RC_SM2_KEY_CHECK},  // over 256 bits
   };
   const PeerKey kept = NewKey();
   for (int round = 0; round < 3; ++round) {

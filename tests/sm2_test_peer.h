@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorbel.h"
+#include "sm2/sm2_curve.h"
 
 namespace quorbel::test {
 
@@ -46,6 +47,19 @@ inline std::string Field(const BIGNUM* number) {
   std::uint8_t field[32];
   if (BN_bn2binpad(number, field, 32) != 32) throw std::runtime_error("number too large");
   return ToHex(field, 32);
+}
+
+// The group order n plus delta, as a 64-digit text: keys and digests at and past n's edge.
+inline std::string NPlus(long delta) {
+  BIGNUM* n = nullptr;
+  BN_hex2bn(&n, kSm2N);
+  if (delta >= 0)
+    BN_add_word(n, static_cast<BN_ULONG>(delta));
+  else
+    BN_sub_word(n, static_cast<BN_ULONG>(-delta));
+  std::string text = Field(n);
+  BN_free(n);
+  return text;
 }
 
 struct PkeyFree {
