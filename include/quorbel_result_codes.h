@@ -27,6 +27,8 @@
   X(RC_NO_KEY, -92, "no key found: is the key plugged in and may this user open it?")            \
   X(RC_SEND_FAILED, -93, "sending to the key failed: replug the key and retry")                  \
   X(RC_RECEIVE_FAILED, -94, "receiving from the key failed: replug the key and retry")           \
+  X(RC_LOCK_FAILED, -95, "the system-wide key lock cannot be had: see the key lock in docs/api.md") \
+  X(RC_NO_MEMORY, -96, "memory for the call cannot be had: free memory and retry")             \
   X(RC_SM2_NUMBER, -101, "a key, coordinate, signature or ciphertext text cannot be read")       \
   X(RC_SM2_GROUP, -102, "the SM2 domain is not set up: call IniSM2 first")                       \
   X(RC_SM2_MULTIPLY, -103, "an SM2 point multiplication failed: check the key and ciphertext")   \

@@ -20,6 +20,8 @@ namespace Quorbel
         RC_NO_KEY = -92,
         RC_SEND_FAILED = -93,
         RC_RECEIVE_FAILED = -94,
+        RC_LOCK_FAILED = -95,
+        RC_NO_MEMORY = -96,
         RC_SM2_NUMBER = -101,
         RC_SM2_GROUP = -102,
         RC_SM2_MULTIPLY = -103,
@@ -64,6 +66,8 @@ namespace Quorbel
                 case -92: return "no key found: is the key plugged in and may this user open it?";
                 case -93: return "sending to the key failed: replug the key and retry";
                 case -94: return "receiving from the key failed: replug the key and retry";
+                case -95: return "the system-wide key lock cannot be had: see the key lock in docs/api.md";
+                case -96: return "memory for the call cannot be had: free memory and retry";
                 case -101: return "a key, coordinate, signature or ciphertext text cannot be read";
                 case -102: return "the SM2 domain is not set up: call IniSM2 first";
                 case -103: return "an SM2 point multiplication failed: check the key and ciphertext";
