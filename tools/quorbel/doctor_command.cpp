@@ -1,0 +1,43 @@
+// doctor: what stands between this user and the keys, device by device.
+#include <cstdlib>
+#include <string>
+
+#include "tools/quorbel/cli.h"
+#include "tools/quorbel/doctor.h"
+
+namespace quorbel::cli {
+namespace {
+
+// The socket libquorbel-emu would use: the one QUORBEL_EMULATOR names, else the daemon's
+// default in the user's runtime folder.
+std::string DefaultSocket() {
+  if (const char* named = std::getenv("QUORBEL_EMULATOR"); named && *named) return named;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return std::string(runtime) + "/quorbel-emulator.sock";
+  return "";
+}
+
+void AddDoctorCommand(CLI::App& app, Session& s) {
+  static std::string socket;
+  CLI::App* cmd = AddCommand(
+      app, s, "doctor",
+      "Check, device by device, whether this user may open the keys' HID and disk nodes, and "
+      "why not; whether the udev rules are installed; whether an emulator socket is there",
+      [&s] {
+        const doctor::Report report =
+            doctor::Examine(doctor::Roots{}, socket.empty() ? DefaultSocket() : socket);
+        if (s.out.json()) {
+          s.out.object() = doctor::ToJson(report);
+          return;
+        }
+        for (const std::string& line : doctor::Describe(report)) s.out.Line(line);
+      });
+  cmd->add_option(
+      "--socket", socket,
+      "the emulator socket to look at (default: $QUORBEL_EMULATOR, else the daemon's default)");
+}
+
+const bool kFamily = RegisterFamily(5, AddDoctorCommand);
+
+}  // namespace
+}  // namespace quorbel::cli
