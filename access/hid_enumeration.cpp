@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "access/hid_binding_testing.h"
 #include "access/platform.h"
 #include "frame/call_frame.h"
 #include "quorbel_result_codes.h"

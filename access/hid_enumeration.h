@@ -17,8 +17,6 @@ bool IsKeyIdentity(std::uint16_t vendor, std::uint16_t product);
 // Binds the system's HID services once per process. Safe from several threads at once; a
 // failed binding leaves nothing behind and is tried again by the next call.
 bool BindHidLibraries();
-// Forgets the binding, so that the next walk binds again (tests start each case afresh).
-void ResetHidBindingForTesting();
 
 // The device path of the key of `index` in the order of the walk (a negative index is never
 // reached). Falls back to EnumerateRegistryKeys when the interface set cannot be made.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "access/hid_binding_testing.h"
 #include "access/hid_enumeration.h"
 #include "access/platform.h"
 #include "emulator/machine.h"

@@ -1,29 +1,48 @@
 // The key-disk and disk-mode exports.
 #include "access/key_disks.h"
+#include "exports/export_guard.h"
 #include "frame/call_frame.h"
 #include "quorbel.h"
+
+using quorbel::GuardKeyExport;
+
+namespace {
+constexpr std::size_t kClearedPathBytes = 8;
+}
 
 extern "C" {
 
 QUORBEL_API int FindU(int index, char* path) {
-  return quorbel::WithKeyHold([&] { return quorbel::ScanKeyDisks(index, path); });
+  if (!path) return RC_NO_KEY;
+  return GuardKeyExport(
+      [&] { return quorbel::WithKeyHold([&] { return quorbel::ScanKeyDisks(index, path); }); },
+      [&] { quorbel::ClearBytes(path, kClearedPathBytes); });
 }
 
 QUORBEL_API int IsUReadOnly(int* readOnly, const char* drive) {
-  return quorbel::WithKeyHold([&] { return quorbel::QueryUReadOnly(drive, readOnly); });
+  if (!readOnly || !drive) return RC_NOT_KEY_DISK;
+  return GuardKeyExport([&] {
+    return quorbel::WithKeyHold([&] { return quorbel::QueryUReadOnly(drive, readOnly); });
+  });
 }
 
 QUORBEL_API int SetHidOnly(int flag, const char* keyPath) {
-  return quorbel::WithKeyHold([&] {
-    return quorbel::SendModeCommand(quorbel::HidOnlyFlagByte(flag), quorbel::kHidOnlyCommand,
-                                    keyPath);
+  if (!keyPath) return RC_NO_KEY;
+  return GuardKeyExport([&] {
+    return quorbel::WithKeyHold([&] {
+      return quorbel::SendModeCommand(quorbel::HidOnlyFlagByte(flag), quorbel::kHidOnlyCommand,
+                                      keyPath);
+    });
   });
 }
 
 QUORBEL_API int SetUReadOnly(const char* keyPath) {
-  return quorbel::WithKeyHold([&] {
-    return quorbel::SendModeCommand(quorbel::kUReadOnlyFlagByte, quorbel::kUReadOnlyCommand,
-                                    keyPath);
+  if (!keyPath) return RC_NO_KEY;
+  return GuardKeyExport([&] {
+    return quorbel::WithKeyHold([&] {
+      return quorbel::SendModeCommand(quorbel::kUReadOnlyFlagByte, quorbel::kUReadOnlyCommand,
+                                      keyPath);
+    });
   });
 }
 

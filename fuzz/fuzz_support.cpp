@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "access/hid_enumeration.h"
+#include "access/hid_binding_testing.h"
 
 namespace quorbel {
 

@@ -61,7 +61,6 @@ QUORBEL_API int GetLen(const char* text);
  * key as keyPath. RC_OK, or RC_NO_KEY when there is no key of that index (a negative index
  * included). */
 QUORBEL_API int FindPort(int index, char* path);
-/* @@discovery@@ */
 
 /* Key disks, found by walking the drives from the last letter to the first (A: and B:
  * never count). The low 16 bits of index count, as a signed number: 65536 is index 0,

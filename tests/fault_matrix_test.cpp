@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "access/hid_enumeration.h"
+#include "access/hid_binding_testing.h"
 #include "emulator/key_state.h"
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"

@@ -1,6 +1,6 @@
 #include "support/emulated_key.h"
 
-#include "access/hid_enumeration.h"
+#include "access/hid_binding_testing.h"
 
 namespace quorbel::test {
 

@@ -1,0 +1,60 @@
+// What every export does at its boundary: nothing unwinds into the caller, whose frames may
+// be C, C# or Python, and a null pointer is refused before any work starts.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "quorbel_result_codes.h"
+
+namespace quorbel {
+
+// Runs `work` and returns its code. Anything thrown below (an allocation failing, in practice)
+// becomes `failureCode`, after `onFailure` has put the outputs into the state the export
+// promises for a failed call; the locks and devices are released by their owners on the way.
+template <typename Work, typename OnFailure>
+int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    onFailure();
+    return failureCode;
+  }
+}
+
+template <typename Work>
+int GuardExport(int failureCode, Work&& work) noexcept {
+  return GuardExport(failureCode, work, [] {});
+}
+
+// The exports that reach a key, and the host SM2 exports, each with its family's code.
+template <typename... Args>
+int GuardKeyExport(Args&&... args) noexcept {
+  return GuardExport(RC_NO_MEMORY, std::forward<Args>(args)...);
+}
+template <typename... Args>
+int GuardSm2Export(Args&&... args) noexcept {
+  return GuardExport(RC_SM2_ALLOC, std::forward<Args>(args)...);
+}
+
+// For the exports that return no code: a failure does nothing more.
+template <typename Work>
+void GuardVoidExport(Work&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+  }
+}
+
+template <typename... Pointers>
+constexpr bool AnyNull(const Pointers*... pointers) {
+  return ((pointers == nullptr) || ...);
+}
+
+// The clearing an export promises on every failure, for the failures that came before it.
+inline void ClearBytes(void* buffer, std::size_t bytes) {
+  std::memset(buffer, 0, bytes);
+}
+
+}  // namespace quorbel
