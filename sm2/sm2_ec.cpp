@@ -2,6 +2,9 @@
 // constant-time reading of private key texts.
 #include "sm2/sm2_ec.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <cstring>
 #include <memory>
 
@@ -104,6 +107,45 @@ bool LessThan(const std::uint8_t a[32], const std::uint8_t b[32]) {
   return less;
 }
 
+bool Equal(const std::uint8_t a[32], const std::uint8_t b[32]) {
+  unsigned diff = 0;
+  for (int i = 0; i < 32; ++i) diff |= unsigned(a[i] ^ b[i]);
+  bool equal = ((diff - 1) >> 31) != 0;
+  QUORBEL_PUBLIC(&equal, sizeof equal);
+  return equal;
+}
+
+bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator) {
+  static const std::uint8_t kZero[32] = {};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int ok = privateGenerator ? RAND_priv_bytes(k, 32) : RAND_bytes(k, 32);
+    if (ok != 1) break;
+    QUORBEL_SECRET(k, 32);
+    // Rejected draws (above n - 1, about one in 2^32) say nothing about the kept one.
+    if (LessThan(k, kSm2Order) && !Equal(k, kZero)) return true;
+  }
+  OPENSSL_cleanse(k, 32);
+  return false;
+}
+
+bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]) {
+  static const std::uint8_t kPrime[32] = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* p = BN_bin2bn(kPrime, 32, nullptr);
+  BIGNUM* r = BN_new();
+  bool ok = ctx != nullptr && p != nullptr && r != nullptr;
+  const BIGNUM* coordinates[2] = {x, y};
+  for (int i = 0; ok && i < 2; ++i)
+    ok = BN_nnmod(r, coordinates[i], p, ctx) && BN_bn2binpad(r, xy + 32 * i, 32) == 32;
+  BN_free(r);
+  BN_free(p);
+  BN_CTX_free(ctx);
+  return ok && Sm2Ec().onCurve(xy);
+}
+
 namespace {
 
 // All ones when lo <= c <= hi, without a branch on c.
@@ -112,6 +154,15 @@ unsigned InRange(unsigned c, unsigned lo, unsigned hi) {
 }
 
 }  // namespace
+
+void FormatSecretHex(char out[65], const std::uint8_t value[32]) {
+  for (int i = 0; i < 64; ++i) {
+    const unsigned nibble = (value[i / 2] >> (4 * (1 - i % 2))) & 15;
+    // '0' + v, and 7 more from 10 on ('A' follows '9' by 8 characters).
+    out[i] = static_cast<char>('0' + nibble + ((0u - ((9 - nibble) >> 31)) & 7));
+  }
+  out[64] = 0;
+}
 
 SecretTextForm ReadSecretHex(const char* text, std::uint8_t value[32]) {
   if (text == nullptr) return SecretTextForm::kNone;

@@ -8,6 +8,8 @@
 // on them. The verification sum works on public values and may take variable time.
 #pragma once
 
+#include <openssl/bn.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -68,8 +70,21 @@ enum class SecretTextForm {
 };
 SecretTextForm ReadSecretHex(const char* text, std::uint8_t value[32]);
 
-// n as 32 bytes big-endian, and whether a < b for 32-byte values in constant time.
+// 32 secret bytes as 64 uppercase digits and a NUL, without a table indexed by the bytes.
+void FormatSecretHex(char out[65], const std::uint8_t value[32]);
+
+// n as 32 bytes big-endian; whether a < b and whether a = b for 32-byte values, computed in
+// constant time (the answer itself is treated as public).
 extern const std::uint8_t kSm2Order[32];
 bool LessThan(const std::uint8_t a[32], const std::uint8_t b[32]);
+bool Equal(const std::uint8_t a[32], const std::uint8_t b[32]);
+
+// A scalar drawn uniformly from 1..n-1 with OpenSSL's generator: its private one (as OpenSSL
+// draws private keys) or its public one (as BN_rand_range draws). False when it fails.
+bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator);
+
+// The point (x mod p, y mod p) as x || y when it lies on the curve, as OpenSSL's
+// EC_POINT_set_affine_coordinates takes coordinates; false otherwise.
+bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]);
 
 }  // namespace quorbel

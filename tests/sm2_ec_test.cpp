@@ -345,5 +345,17 @@ TEST(Sm2SecretText, ReadsAsBnHex2bn) {
     EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kOther) << text;
 }
 
+TEST(Sm2SecretText, WritesEveryDigitInUpperCase) {
+  for (int start : {0, 0x70, 0xE0}) {
+    Value v(32);
+    for (int i = 0; i < 32; ++i) v[i] = static_cast<std::uint8_t>(start + i);
+    char out[66];
+    std::memset(out, 'z', sizeof out);
+    FormatSecretHex(out, v.data());
+    EXPECT_EQ(std::string(out), Text(v));
+    EXPECT_EQ(out[65], 'z');
+  }
+}
+
 }  // namespace
 }  // namespace quorbel
