@@ -9,8 +9,10 @@
 
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
+#include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sub_sm2.h"
 
 namespace quorbel {
@@ -88,8 +90,100 @@ void KdfStreamCheck(const std::uint8_t y2[32], std::uint8_t c3[kSm3DigestSize]) 
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
 
-int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x, const char* y) {
-  if (len < 0) return RC_SM2_NUMBER;
+namespace {
+
+// C2 and C3 from the shared point and C1, written into `out`; the shared point is cleared.
+void Seal(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint8_t c1[64],
+          std::uint8_t x2[32], std::uint8_t y2[32]) {
+  std::uint8_t c3[kSm3DigestSize];
+  KdfStreamStart(x2, y2);
+  if (len > 0) std::memmove(out + 65, plain, static_cast<std::size_t>(len));
+  KdfStreamSeal(out + 65, static_cast<std::size_t>(len));
+  KdfStreamCheck(y2, c3);
+  KdfStreamClear();
+  OPENSSL_cleanse(x2, 32);
+  OPENSSL_cleanse(y2, 32);
+  out[0] = 0x04;
+  std::memcpy(out + 1, c1, 64);
+  std::memcpy(out + 65 + len, c3, sizeof c3);
+}
+
+// The plaintext from C2, checked against C3; `out` is cleared when C3 differs.
+int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2[32],
+         std::uint8_t y2[32]) {
+  const std::size_t plainLength = static_cast<std::size_t>(len - kSm2CipherOverhead);
+  std::uint8_t c3[kSm3DigestSize], expected[kSm3DigestSize];
+  // Taken before the output is written, which may overlap the ciphertext.
+  std::memcpy(expected, cipher + len - kSm3DigestSize, sizeof expected);
+  KdfStreamStart(x2, y2);
+  std::memmove(out, cipher + 65, plainLength);
+  KdfStreamOpen(out, plainLength);
+  KdfStreamCheck(y2, c3);
+  KdfStreamClear();
+  OPENSSL_cleanse(x2, 32);
+  OPENSSL_cleanse(y2, 32);
+  if (CRYPTO_memcmp(c3, expected, sizeof c3) != 0) {
+    OPENSSL_cleanse(out, plainLength);
+    return RC_SM2_C3;
+  }
+  return RC_OK;
+}
+
+// Encryption on the library's arithmetic: the ephemeral k drawn as OpenSSL draws private
+// keys, C1 = k*G and the shared point k*PB in constant time.
+int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
+                const char* y) {
+  const Sm2Domain& domain = CurrentSm2Domain();
+  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  Bn xn(BN_new()), yn(BN_new());
+  if (!xn || !yn) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y)) return RC_SM2_NUMBER;
+  std::uint8_t pb[64];
+  if (!Sm2PointFromNumbers(xn.get(), yn.get(), pb)) return RC_SM2_KEY_CHECK;
+  std::uint8_t k[32], c1[64], shared[64];
+  if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
+  const Sm2EcImplementation& ec = Sm2Ec();
+  ec.mulBase(c1, k, Sm2BaseTable());
+  // PB has order n and k is in 1..n-1, so the shared point is never infinity.
+  const bool finite = ec.mulPoint(shared, k, pb);
+  OPENSSL_cleanse(k, sizeof k);
+  if (!finite) {
+    OPENSSL_cleanse(shared, sizeof shared);
+    return RC_SM2_AFFINE;
+  }
+  QUORBEL_PUBLIC(c1, sizeof c1);
+  Seal(plain, len, out, c1, shared, shared + 32);
+  return RC_OK;
+}
+
+// Decryption on the library's arithmetic; d read in constant time.
+int DecryptFast(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey,
+                bool* reference) {
+  *reference = false;
+  const Sm2Domain& domain = CurrentSm2Domain();
+  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  std::uint8_t d[32];
+  const SecretTextForm form = ReadSecretHex(privateKey, d);
+  if (form == SecretTextForm::kNone) return RC_SM2_NUMBER;
+  if (form == SecretTextForm::kOther) {
+    *reference = true;
+    return RC_OK;
+  }
+  Bn x(BN_bin2bn(cipher + 1, 32, nullptr)), y(BN_bin2bn(cipher + 33, 32, nullptr));
+  std::uint8_t c1[64], shared[64];
+  if (!x || !y || !Sm2PointFromNumbers(x.get(), y.get(), c1)) {
+    OPENSSL_cleanse(d, sizeof d);
+    return RC_SM2_NUMBER;
+  }
+  // d = 0 or n gives infinity, which has no coordinates.
+  const bool finite = Sm2Ec().mulPoint(shared, d, c1);
+  OPENSSL_cleanse(d, sizeof d);
+  if (!finite) return RC_SM2_AFFINE;
+  return Open(cipher, len, out, shared, shared + 32);
+}
+
+int EncryptReference(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
+                     const char* y) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
   Point pb(EC_POINT_new(domain.group)), shared(EC_POINT_new(domain.group));
@@ -117,29 +211,19 @@ int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
                                            x1.get(), y1.get(), domain.workspace))
     return RC_SM2_AFFINE;
 
-  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c3[kSm3DigestSize];
+  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c1[64];
   WriteField(xn.get(), x2);
   WriteField(yn.get(), y2);
   BN_clear(xn.get());
   BN_clear(yn.get());
-  KdfStreamStart(x2, y2);
-  if (len > 0) std::memmove(out + 65, plain, static_cast<std::size_t>(len));
-  KdfStreamSeal(out + 65, static_cast<std::size_t>(len));
-  KdfStreamCheck(y2, c3);
-  KdfStreamClear();
-  OPENSSL_cleanse(x2, sizeof x2);
-  OPENSSL_cleanse(y2, sizeof y2);
-
-  out[0] = 0x04;
-  WriteField(x1.get(), out + 1);
-  WriteField(y1.get(), out + 33);
-  std::memcpy(out + 65 + len, c3, sizeof c3);
+  WriteField(x1.get(), c1);
+  WriteField(y1.get(), c1 + 32);
+  Seal(plain, len, out, c1, x2, y2);
   return RC_OK;
 }
 
-int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
-  // Shorter than C1 and C3 together: there is no ciphertext to read.
-  if (len < kSm2CipherOverhead) return RC_SM2_NUMBER;
+int DecryptReference(const std::uint8_t* cipher, int len, std::uint8_t* out,
+                     const char* privateKey) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
   SecretBn d(BN_new());
@@ -161,26 +245,31 @@ int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* p
                                            domain.workspace))
     return RC_SM2_AFFINE;
 
-  const std::size_t plainLength = static_cast<std::size_t>(len - kSm2CipherOverhead);
-  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c3[kSm3DigestSize], expected[kSm3DigestSize];
-  // Taken before the output is written, which may overlap the ciphertext.
-  std::memcpy(expected, cipher + len - kSm3DigestSize, sizeof expected);
+  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes];
   WriteField(x.get(), x2);
   WriteField(y.get(), y2);
   BN_clear(x.get());
   BN_clear(y.get());
-  KdfStreamStart(x2, y2);
-  std::memmove(out, cipher + 65, plainLength);
-  KdfStreamOpen(out, plainLength);
-  KdfStreamCheck(y2, c3);
-  KdfStreamClear();
-  OPENSSL_cleanse(x2, sizeof x2);
-  OPENSSL_cleanse(y2, sizeof y2);
-  if (CRYPTO_memcmp(c3, expected, sizeof c3) != 0) {
-    OPENSSL_cleanse(out, plainLength);
-    return RC_SM2_C3;
+  return Open(cipher, len, out, x2, y2);
+}
+
+}  // namespace
+
+int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x, const char* y) {
+  if (len < 0) return RC_SM2_NUMBER;
+  return Sm2FastArithmetic() ? EncryptFast(plain, len, out, x, y)
+                             : EncryptReference(plain, len, out, x, y);
+}
+
+int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
+  // Shorter than C1 and C3 together: there is no ciphertext to read.
+  if (len < kSm2CipherOverhead) return RC_SM2_NUMBER;
+  if (Sm2FastArithmetic()) {
+    bool reference = false;
+    const int rc = DecryptFast(cipher, len, out, privateKey, &reference);
+    if (!reference) return rc;
   }
-  return RC_OK;
+  return DecryptReference(cipher, len, out, privateKey);
 }
 
 QUORBEL_OPENSSL_LEGACY_END

@@ -7,9 +7,11 @@
 
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
+#include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sub_sm2.h"
 
 namespace quorbel {
@@ -102,7 +104,7 @@ ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const 
 
 namespace {
 
-constexpr int kSplitParts = 4;   // t = t0 + t1 2^64 + t2 2^128 + t3 2^192
+constexpr int kSplitParts = 4;  // t = t0 + t1 2^64 + t2 2^128 + t3 2^192
 constexpr int kSplitBits = 64;
 constexpr std::size_t kCachedKeys = 8;
 
@@ -327,8 +329,9 @@ void Sm2StartSignerKeys() {
   g_signers.salted = RAND_bytes(g_signers.salt, sizeof g_signers.salt) == 1;
 }
 
-int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* signature,
-            const char* privateKey) {
+// OpenSSL's arithmetic: the reference, and the reader of key texts outside 1..64 digits.
+static int SignReference(const char* id, const char* message, char* signature,
+                         const char* privateKey) {
   const Sm2Domain& domain = CurrentSm2Domain();
   SecretBn d(BN_new());
   if (!d) return RC_SM2_ALLOC;
@@ -366,6 +369,68 @@ int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* s
 
 namespace {
 
+// Signing on the library's arithmetic. d is read in constant time; what its value makes of
+// the result code (0 or n: -112, above n: -104, n - 1: -105) is public, as the code is.
+int SignFast(const char* id, const char* message, char* signature, const char* privateKey) {
+  std::uint8_t d[kSm2FieldBytes];
+  const SecretTextForm form = ReadSecretHex(privateKey, d);
+  if (form == SecretTextForm::kNone) return RC_SM2_NUMBER;
+  if (form == SecretTextForm::kOther) return SignReference(id, message, signature, privateKey);
+  if (CurrentSm2Domain().group == nullptr) {
+    OPENSSL_cleanse(d, sizeof d);
+    return RC_SM2_GROUP;
+  }
+  static const std::uint8_t kZero[kSm2FieldBytes] = {};
+  std::uint8_t last[kSm2FieldBytes];  // n - 1
+  std::memcpy(last, kSm2Order, sizeof last);
+  last[31] -= 1;
+  int rc = RC_OK;
+  if (Equal(d, kZero) || Equal(d, kSm2Order))
+    rc = RC_SM2_AFFINE;
+  else if (LessThan(kSm2Order, d))
+    rc = RC_SM2_KEY_CHECK;
+  else if (Equal(d, last))
+    rc = RC_SM2_SIGN;
+  if (rc != RC_OK) {
+    OPENSSL_cleanse(d, sizeof d);
+    return rc;
+  }
+
+  const Sm2EcImplementation& ec = Sm2Ec();
+  const Sm2CombTable& table = Sm2BaseTable();
+  std::uint8_t xy[2 * kSm2FieldBytes];
+  ec.mulBase(xy, d, table);
+  QUORBEL_PUBLIC(xy, sizeof xy);  // the public key
+  std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize], e[kSm3DigestSize];
+  Sm2SignerDigest(id, xy, xy + kSm2FieldBytes, z);
+  GetHashMsgValue(message, h);
+  GetE(z, h, e);
+
+  RAND_seed(e, sizeof e);
+  std::uint8_t k[kSm2FieldBytes], rs[2 * kSm2FieldBytes];
+  bool signed_ = false;
+  for (int attempt = 0; attempt < 64 && !signed_; ++attempt) {
+    if (!Sm2DrawScalar(k, false)) break;
+    signed_ = ec.sign(rs, rs + kSm2FieldBytes, d, k, e, table);
+  }
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(d, sizeof d);
+  if (!signed_) return RC_SM2_SIGN;
+  std::memset(signature, 0, 2 * kSm2FieldDigits + 1);
+  ByteArrayToHexString(rs, signature, sizeof rs);
+  return RC_OK;
+}
+
+}  // namespace
+
+int SM2Sign(const char* id, const char* message, const char* /*unused*/, char* signature,
+            const char* privateKey) {
+  return Sm2FastArithmetic() ? SignFast(id, message, signature, privateKey)
+                             : SignReference(id, message, signature, privateKey);
+}
+
+namespace {
+
 // Copies at most 64 characters of `text` from `offset`, never reading past its NUL.
 void SignaturePart(const char* text, std::size_t length, std::size_t offset,
                    char part[kSm2FieldDigits + 1]) {
@@ -375,10 +440,8 @@ void SignaturePart(const char* text, std::size_t length, std::size_t offset,
   std::memcpy(part, text + offset, n);
 }
 
-}  // namespace
-
-int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
-              const char* signature) {
+int VerifyReference(const char* id, const char* message, const char* x, const char* y,
+                    const char* signature) {
   const Sm2Domain& domain = CurrentSm2Domain();
   Point point(domain.group ? EC_POINT_new(domain.group) : nullptr);
   Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new());
@@ -403,6 +466,57 @@ int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
     return RC_SM2_KEY_CHECK;
   return Sm2VerifyPoint(e, r.get(), s.get(), domain.group, point.get()) == 1 ? RC_OK
                                                                              : RC_SM2_VERIFY;
+}
+
+// The same on the library's arithmetic. The texts are read as before (they are public), the
+// point taken mod p and checked against the curve equation.
+int VerifyFast(const char* id, const char* message, const char* x, const char* y,
+               const char* signature) {
+  const Sm2Domain& domain = CurrentSm2Domain();
+  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new()), t(BN_new()), v(BN_new());
+  if (!xn || !yn || !r || !s || !t || !v) return RC_SM2_ALLOC;
+
+  std::uint8_t e[kSm3DigestSize];
+  Sm2MessageDigest(id, x, y, message, e);
+
+  const std::size_t length = TextLength(signature);
+  char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];
+  SignaturePart(signature, length, 0, rText);
+  SignaturePart(signature, length, kSm2FieldDigits, sText);
+  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y) ||
+      !ReadHexNumber(r.get(), rText) || !ReadHexNumber(s.get(), sText))
+    return RC_SM2_NUMBER;
+  std::uint8_t point[2 * kSm2FieldBytes];
+  if (!Sm2PointFromNumbers(xn.get(), yn.get(), point)) return RC_SM2_KEY_CHECK;
+
+  const BIGNUM* order = EC_GROUP_get0_order(domain.group);
+  for (const BIGNUM* number : {r.get(), s.get()}) {
+    if (BN_is_zero(number) || BN_is_negative(number) || BN_ucmp(number, order) >= 0)
+      return RC_SM2_VERIFY;
+  }
+  BN_CTX* ctx = domain.workspace;
+  if (!BN_mod_add_quick(t.get(), r.get(), s.get(), order)) return RC_SM2_VERIFY;
+  if (BN_is_zero(t.get())) return RC_SM2_VERIFY;
+  std::uint8_t sBytes[kSm2FieldBytes], tBytes[kSm2FieldBytes], sum[2 * kSm2FieldBytes];
+  WriteField(s.get(), sBytes);
+  WriteField(t.get(), tBytes);
+  if (!Sm2Ec().mulVerify(sum, sBytes, tBytes, point, Sm2BaseTable())) return RC_SM2_VERIFY;
+  // R = (e + x1) mod n, both addends reduced first (x1 < p, e < 2^256).
+  Bn x1(BN_bin2bn(sum, kSm2FieldBytes, nullptr)), en(BN_bin2bn(e, kSm3DigestSize, nullptr));
+  if (!x1 || !en || !BN_nnmod(x1.get(), x1.get(), order, ctx) ||
+      !BN_nnmod(en.get(), en.get(), order, ctx) ||
+      !BN_mod_add_quick(v.get(), en.get(), x1.get(), order))
+    return RC_SM2_VERIFY;
+  return BN_ucmp(v.get(), r.get()) == 0 ? RC_OK : RC_SM2_VERIFY;
+}
+
+}  // namespace
+
+int SM2Verfiy(const char* id, const char* message, const char* x, const char* y,
+              const char* signature) {
+  return Sm2FastArithmetic() ? VerifyFast(id, message, x, y, signature)
+                             : VerifyReference(id, message, x, y, signature);
 }
 
 QUORBEL_OPENSSL_LEGACY_END

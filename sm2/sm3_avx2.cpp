@@ -83,8 +83,8 @@ SM3_TARGET inline void ExpandGroup(PairWords& p, int i) {
 // 0..2.
 SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first,
                                 const std::uint8_t* second) {
-  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
-                                        2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                        1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   __m256i x[4];
   for (int g = 0; g < 4; ++g) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * g));
@@ -100,44 +100,58 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first,
 // The E chain comes first, in the order it needs its operations; the rotations of B and F,
 // which nothing waits for, come last. GG lands in t2, FF in t3.
 #define SM3_WORD(j) (((j) >> 2) * 8 + ((j)&3))
-#define SM3_ROUND(j, FF, A, B, C, D, E, F, G, H)                                       \
-  do {                                                                                 \
-    std::uint32_t t0, t1, t2, t3;                                                      \
-    __asm__("rorxl $20, %[a], %[t0]\n\t"     /* a12 = A <<< 12 */                      \
-            "leal %c[tj](%q[t0]), %[t1]\n\t" /* a12 + T_j */                           \
-            "addl %[e], %[t1]\n\t"                                                     \
-            "rorxl $25, %[t1], %[t1]\n\t" /* SS1 */                                    \
-            SM3_GG_##FF                                                                \
-            "addl %[wj], %[h]\n\t"                                                     \
-            "addl %[t2], %[h]\n\t"                                                     \
-            "addl %[t1], %[h]\n\t"        /* TT2 */                                    \
-            "xorl %[t1], %[t0]\n\t"       /* SS2 */                                    \
-            SM3_FF_##FF                                                                \
-            "addl %[wpj], %[d]\n\t"                                                    \
-            "addl %[t3], %[d]\n\t"                                                     \
-            "addl %[t0], %[d]\n\t"        /* TT1, the new A */                         \
-            "rorxl $23, %[h], %[t2]\n\t"                                               \
-            "rorxl $15, %[h], %[t3]\n\t"                                               \
-            "xorl %[t2], %[h]\n\t"                                                     \
-            "xorl %[t3], %[h]\n\t"        /* P0(TT2), the new E */                     \
-            "rorxl $23, %[b], %[b]\n\t"                                                \
-            "rorxl $13, %[f], %[f]"                                                    \
-            : [b] "+r"(B), [d] "+r"(D), [f] "+r"(F), [h] "+r"(H), [t0] "=&r"(t0),     \
-              [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3)                          \
-            : [a] "r"(A), [c] "r"(C), [e] "r"(E), [g] "r"(G),                          \
-              [wj] "m"(words[SM3_WORD(j)]), [wpj] "m"(words[kWpOffset + SM3_WORD(j)]), \
-              [tj] "i"(static_cast<std::int32_t>(kSm3T.t[j])));                        \
+#define SM3_ROUND(j, FF, A, B, C, D, E, F, G, H)                                              \
+  do {                                                                                        \
+    std::uint32_t t0, t1, t2, t3;                                                             \
+    __asm__(                                                                                  \
+        "rorxl $20, %[a], %[t0]\n\t"     /* a12 = A <<< 12 */                                 \
+        "leal %c[tj](%q[t0]), %[t1]\n\t" /* a12 + T_j */                                      \
+        "addl %[e], %[t1]\n\t"                                                                \
+        "rorxl $25, %[t1], %[t1]\n\t" /* SS1 */                                               \
+        SM3_GG_##FF                                                                           \
+        "addl %[wj], %[h]\n\t"                                                                \
+        "addl %[t2], %[h]\n\t"                                                                \
+        "addl %[t1], %[h]\n\t"  /* TT2 */                                                     \
+        "xorl %[t1], %[t0]\n\t" /* SS2 */                                                     \
+        SM3_FF_##FF                                                                           \
+        "addl %[wpj], %[d]\n\t"                                                               \
+        "addl %[t3], %[d]\n\t"                                                                \
+        "addl %[t0], %[d]\n\t" /* TT1, the new A */                                           \
+        "rorxl $23, %[h], %[t2]\n\t"                                                          \
+        "rorxl $15, %[h], %[t3]\n\t"                                                          \
+        "xorl %[t2], %[h]\n\t"                                                                \
+        "xorl %[t3], %[h]\n\t" /* P0(TT2), the new E */                                       \
+        "rorxl $23, %[b], %[b]\n\t"                                                           \
+        "rorxl $13, %[f], %[f]"                                                               \
+        : [b] "+r"(B), [d] "+r"(D), [f] "+r"(F), [h] "+r"(H), [t0] "=&r"(t0), [t1] "=&r"(t1), \
+          [t2] "=&r"(t2), [t3] "=&r"(t3)                                                      \
+        : [a] "r"(A), [c] "r"(C), [e] "r"(E), [g] "r"(G), [wj] "m"(words[SM3_WORD(j)]),       \
+          [wpj] "m"(words[kWpOffset + SM3_WORD(j)]),                                          \
+          [tj] "i"(static_cast<std::int32_t>(kSm3T.t[j])));                                   \
   } while (0)
 
 // Rounds 0..15: GG = E ^ F ^ G and FF = A ^ B ^ C, the newest value last.
-#define SM3_GG_Ff0 "movl %[f], %[t2]\n\t" "xorl %[g], %[t2]\n\t" "xorl %[e], %[t2]\n\t"
-#define SM3_FF_Ff0 "movl %[b], %[t3]\n\t" "xorl %[c], %[t3]\n\t" "xorl %[a], %[t3]\n\t"
+#define SM3_GG_Ff0       \
+  "movl %[f], %[t2]\n\t" \
+  "xorl %[g], %[t2]\n\t" \
+  "xorl %[e], %[t2]\n\t"
+#define SM3_FF_Ff0       \
+  "movl %[b], %[t3]\n\t" \
+  "xorl %[c], %[t3]\n\t" \
+  "xorl %[a], %[t3]\n\t"
 // Rounds 16..63: GG = G ^ (E & (F ^ G)), FF = (A & (B | C)) | (B & C).
-#define SM3_GG_Ff1 \
-  "movl %[f], %[t2]\n\t" "xorl %[g], %[t2]\n\t" "andl %[e], %[t2]\n\t" "xorl %[g], %[t2]\n\t"
-#define SM3_FF_Ff1                                                                     \
-  "movl %[b], %[t3]\n\t" "orl %[c], %[t3]\n\t" "andl %[a], %[t3]\n\t"                  \
-  "movl %[b], %[t2]\n\t" "andl %[c], %[t2]\n\t" "orl %[t2], %[t3]\n\t"
+#define SM3_GG_Ff1       \
+  "movl %[f], %[t2]\n\t" \
+  "xorl %[g], %[t2]\n\t" \
+  "andl %[e], %[t2]\n\t" \
+  "xorl %[g], %[t2]\n\t"
+#define SM3_FF_Ff1       \
+  "movl %[b], %[t3]\n\t" \
+  "orl %[c], %[t3]\n\t"  \
+  "andl %[a], %[t3]\n\t" \
+  "movl %[b], %[t2]\n\t" \
+  "andl %[c], %[t2]\n\t" \
+  "orl %[t2], %[t3]\n\t"
 
 #define SM3_ROUNDS4(j, FF)                        \
   SM3_ROUND((j) + 0, FF, a, b, c, d, e, f, g, h); \

@@ -10,8 +10,10 @@
 #include "access/platform.h"
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
+#include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sm2_sign.h"
 
 namespace quorbel {
@@ -121,7 +123,27 @@ void ReleaseSM2() {
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
 
-int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
+namespace {
+
+// d drawn as OpenSSL draws private keys, d*G in constant time; the pair needs no check, since
+// d is in 1..n-1 by construction and d*G is then a point of order n.
+int GenerateKeyFast(char* privateKey, char* publicX, char* publicY) {
+  if (domain.group == nullptr) return RC_SM2_GROUP;
+  std::uint8_t field[3][kSm2FieldBytes];
+  if (!Sm2DrawScalar(field[0], true)) return RC_SM2_KEYGEN;
+  Sm2Ec().mulBase(field[1], field[0], Sm2BaseTable());
+  QUORBEL_PUBLIC(field[1], 2 * kSm2FieldBytes);
+  FormatSecretHex(privateKey, field[0]);
+  for (int i = 1; i < 3; ++i) {
+    char* out = i == 1 ? publicX : publicY;
+    std::memset(out, 0, kSm2FieldDigits + 1);
+    FormatHexBytes(out, field[i], kSm2FieldBytes);
+  }
+  OPENSSL_cleanse(field[0], sizeof field[0]);
+  return RC_OK;
+}
+
+int GenerateKeyReference(char* privateKey, char* publicX, char* publicY) {
   EcKey key(EC_KEY_new());
   Bn x(BN_new()), y(BN_new());
   if (!key || !x || !y) return RC_SM2_ALLOC;
@@ -143,6 +165,13 @@ int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
   }
   OPENSSL_cleanse(field[0], sizeof field[0]);
   return RC_OK;
+}
+
+}  // namespace
+
+int SM2GenKeyBySoft(char* privateKey, char* publicX, char* publicY) {
+  return Sm2FastArithmetic() ? GenerateKeyFast(privateKey, publicX, publicY)
+                             : GenerateKeyReference(privateKey, publicX, publicY);
 }
 
 QUORBEL_OPENSSL_LEGACY_END

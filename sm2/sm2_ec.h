@@ -1,0 +1,90 @@
+// The library's own arithmetic of the SM2 curve, beside OpenSSL's: scalar multiplications
+// k*G (a comb over a table of 37 x 64 multiples of G), k*P (signed 5-bit windows) and the
+// verification sum s*G + t*P, and the signing equation mod n. Two builds of the same code
+// (portable, and mulx for CPUs with BMI2 and ADX), chosen once by the CPU; tests and
+// benchmarks may pin one. Values cross as 32-byte big-endian numbers, points as x || y.
+//
+// Secret inputs (k, d) are handled in constant time: no branch and no memory address depends
+// on them. The verification sum works on public values and may take variable time.
+#pragma once
+
+#include <openssl/bn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quorbel {
+
+// The comb table: row i holds j * 2^(7 i) * G for j = 1..64, affine, Montgomery form.
+struct Sm2CombTable {
+  std::uint64_t entries[37][64][8];
+};
+
+struct Sm2EcImplementation {
+  const char* name;  // "portable", "mulx"
+  // Field (mod p) and scalar (mod n) operations on plain values below the modulus, for tests.
+  void (*fieldMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
+  void (*fieldInvert)(std::uint8_t r[32], const std::uint8_t a[32]);
+  void (*scalarMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
+  void (*scalarInvert)(std::uint8_t r[32], const std::uint8_t a[32]);
+  // k*G for any 256-bit k (taken mod n); false when the result is the point at infinity.
+  bool (*mulBase)(std::uint8_t xy[64], const std::uint8_t k[32], const Sm2CombTable& table);
+  // k*P for any 256-bit k (taken mod n) and a point P on the curve.
+  bool (*mulPoint)(std::uint8_t xy[64], const std::uint8_t k[32], const std::uint8_t p[64]);
+  // s*G + t*P for public s, t below 2^256 and P on the curve; variable time.
+  bool (*mulVerify)(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
+                    const std::uint8_t p[64], const Sm2CombTable& table);
+  // Whether (x, y), both below p, satisfies the curve equation.
+  bool (*onCurve)(const std::uint8_t p[64]);
+  // The signature for d (1..n-2), k (1..n-1) and digest e: r = (e + x(kG)) mod n and
+  // s = (1 + d)^-1 (k - r d) mod n. False when r = 0, r + k = n or s = 0 (draw another k).
+  bool (*sign)(std::uint8_t r[32], std::uint8_t s[32], const std::uint8_t d[32],
+               const std::uint8_t k[32], const std::uint8_t e[32], const Sm2CombTable& table);
+  void (*buildTable)(Sm2CombTable* table);
+};
+
+// The implementations this CPU runs, the portable one first and the preferred one last.
+std::span<const Sm2EcImplementation> Sm2EcImplementations();
+// The one in use; Sm2EcUse pins one by name (false when this CPU cannot run it), null
+// restores the preferred one.
+const Sm2EcImplementation& Sm2Ec();
+bool Sm2EcUse(const char* name);
+
+// The table of multiples of G, built on first use (about a millisecond) and kept for the
+// life of the process: public values only.
+const Sm2CombTable& Sm2BaseTable();
+
+// Whether SM2 operations take the library's own arithmetic (the default) or OpenSSL's, the
+// reference that tests and benchmarks compare against.
+bool Sm2FastArithmetic();
+void Sm2UseFastArithmetic(bool on);
+
+// A private key text, read as BN_hex2bn reads it (hexadecimal digits of either case up to the
+// first other character) without branching on or indexing by the digits' values: only how
+// many digits there are is public.
+enum class SecretTextForm {
+  kValue,  // 1 to 64 digits: the value, 32 bytes big-endian
+  kNone,   // no digit at the start: unreadable
+  kOther,  // a sign or more than 64 digits: left to the general reader
+};
+SecretTextForm ReadSecretHex(const char* text, std::uint8_t value[32]);
+
+// 32 secret bytes as 64 uppercase digits and a NUL, without a table indexed by the bytes.
+void FormatSecretHex(char out[65], const std::uint8_t value[32]);
+
+// n as 32 bytes big-endian; whether a < b and whether a = b for 32-byte values, computed in
+// constant time (the answer itself is treated as public).
+extern const std::uint8_t kSm2Order[32];
+bool LessThan(const std::uint8_t a[32], const std::uint8_t b[32]);
+bool Equal(const std::uint8_t a[32], const std::uint8_t b[32]);
+
+// A scalar drawn uniformly from 1..n-1 with OpenSSL's generator: its private one (as OpenSSL
+// draws private keys) or its public one (as BN_rand_range draws). False when it fails.
+bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator);
+
+// The point (x mod p, y mod p) as x || y when it lies on the curve, as OpenSSL's
+// EC_POINT_set_affine_coordinates takes coordinates; false otherwise.
+bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]);
+
+}  // namespace quorbel

@@ -1,0 +1,623 @@
+// The arithmetic of the SM2 curve: the field mod p and the scalars mod n in Montgomery form
+// on four 64-bit limbs, Jacobian points (a = -3), and the scalar multiplications built on
+// them. Included by one source per instruction set (portable, mulx), each of which gets its
+// own copy: everything here has internal linkage, so the copies never merge.
+//
+// Constant time: everything that may see a secret (field, scalar, the *Ct point operations,
+// lookups, recoding) runs the same instructions and touches the same addresses whatever the
+// values; selections are masks, never branches or indices. The Var operations branch and are
+// only for public values (verification, building tables from public points).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorbel {
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+// Keeps the compiler from turning a mask back into a branch.
+inline u64 Barrier(u64 x) {
+  __asm__("" : "+r"(x));
+  return x;
+}
+inline u64 ZeroMask(u64 x) {
+  return Barrier(0 - ((~x & (x - 1)) >> 63));
+}
+inline u64 EqualMask(u64 a, u64 b) {
+  return ZeroMask(a ^ b);
+}
+
+struct Modulus {
+  u64 m[4];
+  u64 n0;      // -m^-1 mod 2^64
+  u64 one[4];  // R mod m, R = 2^256
+  u64 r2[4];   // R^2 mod m
+};
+
+constexpr u64 NegInverse64(u64 m0) {
+  u64 x = 1;
+  for (int i = 0; i < 6; ++i) x *= 2 - m0 * x;
+  return 0 - x;
+}
+
+// R mod m and R^2 mod m for a modulus above 2^255: R - m, then 256 doublings.
+constexpr Modulus MakeModulus(u64 m0, u64 m1, u64 m2, u64 m3) {
+  Modulus mod{{m0, m1, m2, m3}, NegInverse64(m0), {}, {}};
+  u64 v[4] = {0, 0, 0, 0};
+  u128 borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 d = u128(v[i]) - mod.m[i] - borrow;
+    v[i] = u64(d);
+    borrow = (d >> 64) & 1;
+  }
+  for (int i = 0; i < 4; ++i) mod.one[i] = v[i];
+  for (int step = 0; step < 256; ++step) {
+    const u64 top = v[3] >> 63;
+    u64 w[4] = {v[0] << 1, (v[1] << 1) | (v[0] >> 63), (v[2] << 1) | (v[1] >> 63),
+                (v[3] << 1) | (v[2] >> 63)};
+    // 2v < 2m: subtract m once when 2v >= m.
+    u64 s[4] = {};
+    u128 b = 0;
+    for (int i = 0; i < 4; ++i) {
+      const u128 d = u128(w[i]) - mod.m[i] - b;
+      s[i] = u64(d);
+      b = (d >> 64) & 1;
+    }
+    const bool keep = top == 0 && b == 1;
+    for (int i = 0; i < 4; ++i) v[i] = keep ? w[i] : s[i];
+  }
+  for (int i = 0; i < 4; ++i) mod.r2[i] = v[i];
+  return mod;
+}
+
+constexpr Modulus kP = MakeModulus(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull,
+                                   0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEFFFFFFFFull);
+constexpr Modulus kN = MakeModulus(0x53BBF40939D54123ull, 0x7203DF6B21C6052Bull,
+                                   0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEFFFFFFFFull);
+static_assert(kP.n0 == 1, "p = -1 mod 2^64");
+
+struct Fe {
+  u64 v[4];
+};
+
+inline void Select(Fe* r, const Fe& a, const Fe& b, u64 maskA) {
+  for (int i = 0; i < 4; ++i) r->v[i] = (a.v[i] & maskA) | (b.v[i] & ~maskA);
+}
+inline u64 IsZero(const Fe& a) {
+  return ZeroMask(a.v[0] | a.v[1] | a.v[2] | a.v[3]);
+}
+inline u64 IsEqual(const Fe& a, const Fe& b) {
+  return ZeroMask((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) | (a.v[3] ^ b.v[3]));
+}
+
+// (hi:t) - m when that is not negative, else t. Takes any value below 2m.
+inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
+  u64 s[4];
+  u128 b = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 d = u128(t[i]) - M.m[i] - b;
+    s[i] = u64(d);
+    b = (d >> 64) & 1;
+  }
+  const u64 keep = Barrier(0 - u64(((u128(hi) - u64(b)) >> 64) & 1));
+  for (int i = 0; i < 4; ++i) r->v[i] = (t[i] & keep) | (s[i] & ~keep);
+}
+
+// a * b * R^-1 mod m, operands below m. Word-by-word Montgomery (CIOS).
+__attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe& b,
+                                                   const Modulus& M) {
+  u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u64 bi = b.v[i];
+    u128 acc = u128(a.v[0]) * bi + t0;
+    t0 = u64(acc);
+    acc = u128(a.v[1]) * bi + t1 + (acc >> 64);
+    t1 = u64(acc);
+    acc = u128(a.v[2]) * bi + t2 + (acc >> 64);
+    t2 = u64(acc);
+    acc = u128(a.v[3]) * bi + t3 + (acc >> 64);
+    t3 = u64(acc);
+    acc = u128(t4) + (acc >> 64);
+    t4 = u64(acc);
+    const u64 t5 = u64(acc >> 64);
+    const u64 q = t0 * M.n0;
+    acc = u128(q) * M.m[0] + t0;
+    acc = u128(q) * M.m[1] + t1 + (acc >> 64);
+    t0 = u64(acc);
+    acc = u128(q) * M.m[2] + t2 + (acc >> 64);
+    t1 = u64(acc);
+    acc = u128(q) * M.m[3] + t3 + (acc >> 64);
+    t2 = u64(acc);
+    acc = u128(t4) + (acc >> 64);
+    t3 = u64(acc);
+    t4 = t5 + u64(acc >> 64);
+  }
+  const u64 t[4] = {t0, t1, t2, t3};
+  Reduce(r, t, t4, M);
+}
+
+inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t[4];
+  u128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c = u128(a.v[i]) + b.v[i] + (c >> 64);
+    t[i] = u64(c);
+  }
+  Reduce(r, t, u64(c >> 64), M);
+}
+
+inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t[4];
+  u128 bw = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 d = u128(a.v[i]) - b.v[i] - bw;
+    t[i] = u64(d);
+    bw = (d >> 64) & 1;
+  }
+  const u64 mask = Barrier(0 - u64(bw));
+  u128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c = u128(t[i]) + (M.m[i] & mask) + (c >> 64);
+    r->v[i] = u64(c);
+  }
+}
+
+// -a mod m (0 stays 0).
+inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
+  const Fe zero = {{0, 0, 0, 0}};
+  ModSub(r, zero, a, M);
+}
+
+// a^e for a fixed public exponent (m - 2 inverts), four bits at a time: the same squarings
+// and multiplications for every a. Montgomery form in and out.
+inline void ModPowFixed(Fe* r, const Fe& a, const u64 e[4], const Modulus& M) {
+  Fe table[16];
+  for (int i = 0; i < 4; ++i) table[0].v[i] = M.one[i];
+  table[1] = a;
+  for (int i = 2; i < 16; ++i) MontMul(&table[i], table[i - 1], a, M);
+  Fe acc = table[0];
+  for (int bit = 252; bit >= 0; bit -= 4) {
+    for (int s = 0; s < 4; ++s) MontMul(&acc, acc, acc, M);
+    MontMul(&acc, acc, table[(e[bit / 64] >> (bit % 64)) & 15], M);
+  }
+  *r = acc;
+}
+
+inline void ModInvert(Fe* r, const Fe& a, const Modulus& M) {
+  u64 e[4] = {M.m[0] - 2, M.m[1], M.m[2], M.m[3]};  // m0 >= 2 for both moduli
+  ModPowFixed(r, a, e, M);
+}
+
+inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
+  Fe r2;
+  for (int i = 0; i < 4; ++i) r2.v[i] = M.r2[i];
+  MontMul(r, a, r2, M);
+}
+inline void FromMont(Fe* r, const Fe& a, const Modulus& M) {
+  const Fe one = {{1, 0, 0, 0}};
+  MontMul(r, a, one, M);
+}
+
+// Any 256-bit value mod m, for m above 2^255: one conditional subtraction.
+inline void ReduceOnce(Fe* r, const Fe& a, const Modulus& M) {
+  Reduce(r, a.v, 0, M);
+}
+
+inline void FeLoad(Fe* r, const std::uint8_t in[32]) {
+  for (int i = 0; i < 4; ++i) {
+    u64 w = 0;
+    for (int j = 0; j < 8; ++j) w = (w << 8) | in[8 * (3 - i) + j];
+    r->v[i] = w;
+  }
+}
+inline void FeStore(std::uint8_t out[32], const Fe& a) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) out[8 * (3 - i) + j] = std::uint8_t(a.v[i] >> (56 - 8 * j));
+}
+
+// ---- the field mod p ----
+
+inline void FMul(Fe* r, const Fe& a, const Fe& b) {
+  MontMul(r, a, b, kP);
+}
+inline void FSqr(Fe* r, const Fe& a) {
+  MontMul(r, a, a, kP);
+}
+inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
+  ModAdd(r, a, b, kP);
+}
+inline void FSub(Fe* r, const Fe& a, const Fe& b) {
+  ModSub(r, a, b, kP);
+}
+inline Fe FOne() {
+  return Fe{{kP.one[0], kP.one[1], kP.one[2], kP.one[3]}};
+}
+
+// b in Montgomery form.
+inline Fe CurveB() {
+  Fe b = {
+      {0xDDBCBD414D940E93ull, 0xF39789F515AB8F92ull, 0x4D5A9E4BCF6509A7ull, 0x28E9FA9E9D9F5E34ull}};
+  ToMont(&b, b, kP);
+  return b;
+}
+
+// ---- points ----
+
+struct Jacobian {
+  Fe x, y, z;  // (x / z^2, y / z^3); z = 0 is the point at infinity
+};
+struct Affine {
+  Fe x, y;
+};
+
+inline void SelectPoint(Jacobian* r, const Jacobian& a, const Jacobian& b, u64 maskA) {
+  Select(&r->x, a.x, b.x, maskA);
+  Select(&r->y, a.y, b.y, maskA);
+  Select(&r->z, a.z, b.z, maskA);
+}
+
+// 2P for a = -3 (dbl-2001-b); infinity stays infinity.
+inline void Double(Jacobian* r, const Jacobian& p) {
+  Fe delta, gamma, beta, alpha, t0, t1;
+  FSqr(&delta, p.z);
+  FSqr(&gamma, p.y);
+  FMul(&beta, p.x, gamma);
+  FSub(&t0, p.x, delta);
+  FAdd(&t1, p.x, delta);
+  FMul(&alpha, t0, t1);
+  FAdd(&t0, alpha, alpha);
+  FAdd(&alpha, alpha, t0);  // 3 (x - delta)(x + delta)
+  Fe z3;
+  FAdd(&t0, p.y, p.z);
+  FSqr(&t0, t0);
+  FSub(&t0, t0, gamma);
+  FSub(&z3, t0, delta);
+  Fe beta4, beta8, x3;
+  FAdd(&beta4, beta, beta);
+  FAdd(&beta4, beta4, beta4);
+  FAdd(&beta8, beta4, beta4);
+  FSqr(&x3, alpha);
+  FSub(&x3, x3, beta8);
+  Fe y3, g2;
+  FSub(&t0, beta4, x3);
+  FMul(&y3, alpha, t0);
+  FSqr(&g2, gamma);
+  FAdd(&g2, g2, g2);
+  FAdd(&g2, g2, g2);
+  FAdd(&g2, g2, g2);
+  FSub(&r->y, y3, g2);
+  r->x = x3;
+  r->z = z3;
+}
+
+// The sum of two distinct, finite points whose sum is not a doubling (add-1998-cmo-2), with
+// h = u2 - u1 and rr = s2 - s1 handed back so that callers can see the exceptions.
+inline void AddCore(Jacobian* r, Fe* hOut, Fe* rrOut, const Jacobian& p, const Jacobian& q) {
+  Fe z1z1, z2z2, u1, u2, s1, s2, t;
+  FSqr(&z1z1, p.z);
+  FSqr(&z2z2, q.z);
+  FMul(&u1, p.x, z2z2);
+  FMul(&u2, q.x, z1z1);
+  FMul(&t, q.z, z2z2);
+  FMul(&s1, p.y, t);
+  FMul(&t, p.z, z1z1);
+  FMul(&s2, q.y, t);
+  Fe h, rr, h2, h3, v;
+  FSub(&h, u2, u1);
+  FSub(&rr, s2, s1);
+  FSqr(&h2, h);
+  FMul(&h3, h2, h);
+  FMul(&v, u1, h2);
+  Fe x3, y3, z3;
+  FSqr(&x3, rr);
+  FSub(&x3, x3, h3);
+  FSub(&x3, x3, v);
+  FSub(&x3, x3, v);
+  FSub(&t, v, x3);
+  FMul(&y3, rr, t);
+  FMul(&t, s1, h3);
+  FSub(&y3, y3, t);
+  FMul(&z3, p.z, q.z);
+  FMul(&z3, z3, h);
+  r->x = x3;
+  r->y = y3;
+  r->z = z3;
+  *hOut = h;
+  *rrOut = rr;
+}
+
+// P + Q for any P, Q, infinity and doublings included, in constant time: the sum, the double
+// and both inputs are all computed and the answer chosen by masks.
+inline void AddCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
+  Jacobian sum, dbl;
+  Fe h, rr;
+  AddCore(&sum, &h, &rr, p, q);
+  Double(&dbl, p);
+  const u64 pInf = IsZero(p.z), qInf = IsZero(q.z);
+  const u64 same = IsZero(h) & IsZero(rr) & ~pInf & ~qInf;
+  SelectPoint(&sum, dbl, sum, same);
+  SelectPoint(&sum, p, sum, qInf);
+  SelectPoint(r, q, sum, pInf);
+}
+
+// P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
+// is not handled (the caller's digits never meet it).
+inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
+  Fe z1z1, u2, s2, t, h, rr, h2, h3, v;
+  FSqr(&z1z1, p.z);
+  FMul(&u2, q.x, z1z1);
+  FMul(&t, p.z, z1z1);
+  FMul(&s2, q.y, t);
+  FSub(&h, u2, p.x);
+  FSub(&rr, s2, p.y);
+  FSqr(&h2, h);
+  FMul(&h3, h2, h);
+  FMul(&v, p.x, h2);
+  Jacobian sum;
+  FSqr(&sum.x, rr);
+  FSub(&sum.x, sum.x, h3);
+  FSub(&sum.x, sum.x, v);
+  FSub(&sum.x, sum.x, v);
+  FSub(&t, v, sum.x);
+  FMul(&sum.y, rr, t);
+  FMul(&t, p.y, h3);
+  FSub(&sum.y, sum.y, t);
+  FMul(&sum.z, p.z, h);
+  const Jacobian qj = {q.x, q.y, FOne()};
+  const u64 pInf = IsZero(p.z);
+  SelectPoint(&sum, qj, sum, pInf);
+  SelectPoint(r, p, sum, qInf);
+}
+
+// P + Q on public points, branching on the exceptions.
+inline void AddVar(Jacobian* r, const Jacobian& p, const Jacobian& q) {
+  if (IsZero(p.z)) {
+    *r = q;
+    return;
+  }
+  if (IsZero(q.z)) {
+    *r = p;
+    return;
+  }
+  Jacobian sum;
+  Fe h, rr;
+  AddCore(&sum, &h, &rr, p, q);
+  if (IsZero(h)) {
+    if (IsZero(rr)) {
+      Double(r, p);
+    } else {
+      *r = Jacobian{{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  *r = sum;
+}
+
+inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
+  const Jacobian qj = {q.x, q.y, FOne()};
+  AddVar(r, p, qj);
+}
+
+// Affine coordinates (Montgomery form) of P, or all ones mask in the result when P is
+// infinity (then the coordinates are 0). One inversion by a fixed chain.
+inline u64 ToAffine(Affine* r, const Jacobian& p) {
+  Fe zi, zi2, zi3;
+  ModInvert(&zi, p.z, kP);
+  FSqr(&zi2, zi);
+  FMul(&zi3, zi2, zi);
+  FMul(&r->x, p.x, zi2);
+  FMul(&r->y, p.y, zi3);
+  return IsZero(p.z);
+}
+
+// y^2 = x^3 - 3x + b, coordinates in Montgomery form.
+inline bool OnCurve(const Affine& a) {
+  Fe y2, x3, t;
+  FSqr(&y2, a.y);
+  FSqr(&x3, a.x);
+  FMul(&x3, x3, a.x);
+  FAdd(&t, a.x, a.x);
+  FAdd(&t, t, a.x);
+  FSub(&x3, x3, t);
+  FAdd(&x3, x3, CurveB());
+  return IsEqual(x3, y2) != 0;
+}
+
+// ---- scalars ----
+
+struct Digit {
+  u64 magnitude;  // 0 .. 2^(w-1)
+  u64 negative;   // all ones when the digit is negative
+};
+
+// The bits [at, at + w) of a 256-bit scalar; positions are public.
+inline u64 ScalarBits(const Fe& k, int at, int w) {
+  const int limb = at / 64, shift = at % 64;
+  u64 v = limb < 4 ? k.v[limb] >> shift : 0;
+  if (shift + w > 64 && limb + 1 < 4) v |= k.v[limb + 1] << (64 - shift);
+  return v & ((u64(1) << w) - 1);
+}
+
+// Signed digits of width w, each in [-2^(w-1), 2^(w-1)], with k = sum d_i 2^(w i). Constant
+// time: carries are arithmetic.
+inline void Recode(Digit* out, int count, const Fe& k, int w) {
+  u64 carry = 0;
+  const u64 half = u64(1) << (w - 1);
+  for (int i = 0; i < count; ++i) {
+    const u64 v = ScalarBits(k, w * i, w) + carry;
+    const u64 over = Barrier((half - v) >> 63);  // v > 2^(w-1)
+    const u64 d = v - (over << w);               // as a signed value
+    const u64 neg = Barrier(0 - (d >> 63));
+    out[i].magnitude = (d ^ neg) - neg;
+    out[i].negative = neg;
+    carry = over;
+  }
+}
+
+// ---- k*G: signed 7-bit digits over 37 rows of 64 affine multiples ----
+
+constexpr int kCombWindow = 7;
+constexpr int kCombRows = 37;     // 7 * 37 = 259 bits hold every recoded 256-bit scalar
+constexpr int kCombEntries = 64;  // row i: j * 2^(7 i) * G, j = 1..64
+
+// Entry j of a row: x then y, Montgomery form, four limbs each.
+using CombRow = u64[kCombEntries][8];
+
+// Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
+inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+  u64 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < kCombEntries; ++j) {
+    const u64 mask = EqualMask(u64(j + 1), index);
+    for (int l = 0; l < 8; ++l) acc[l] |= row[j][l] & mask;
+  }
+  for (int l = 0; l < 4; ++l) {
+    r->x.v[l] = acc[l];
+    r->y.v[l] = acc[4 + l];
+  }
+}
+
+inline void NegateYIf(Fe* y, u64 mask) {
+  Fe neg;
+  ModNeg(&neg, *y, kP);
+  Select(y, neg, *y, mask);
+}
+
+// k*G for k below n. No doubling: each row adds one entry. A partial sum never equals the
+// entry added to it (or its negative) for k below n, so the affine addition never meets a
+// doubling; infinity (digit 0, empty sum) is handled by masks.
+inline void MulBaseCt(Jacobian* r, const Fe& k, const CombRow* table) {
+  Digit digits[kCombRows];
+  Recode(digits, kCombRows, k, kCombWindow);
+  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  for (int i = 0; i < kCombRows; ++i) {
+    Affine q;
+    LookupAffine(&q, table[i], digits[i].magnitude);
+    NegateYIf(&q.y, digits[i].negative);
+    AddAffineCt(&acc, acc, q, ZeroMask(digits[i].magnitude));
+  }
+  *r = acc;
+}
+
+// s*G for a public s, reading the same table directly.
+inline void MulBaseVar(Jacobian* r, const Fe& s, const CombRow* table) {
+  Digit digits[kCombRows];
+  Recode(digits, kCombRows, s, kCombWindow);
+  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  for (int i = 0; i < kCombRows; ++i) {
+    if (digits[i].magnitude == 0) continue;
+    const u64* e = table[i][digits[i].magnitude - 1];
+    Affine q = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
+    if (digits[i].negative) ModNeg(&q.y, q.y, kP);
+    AddAffineVar(&acc, acc, q);
+  }
+  *r = acc;
+}
+
+// ---- k*P: signed 5-bit digits over a table of 1P .. 16P ----
+
+constexpr int kWindow = 5;
+constexpr int kWindowDigits = 52;  // 5 * 52 = 260 bits
+constexpr int kWindowEntries = 16;
+
+inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
+  u64 acc[12] = {};
+  for (int j = 0; j < kWindowEntries; ++j) {
+    const u64 mask = EqualMask(u64(j + 1), index);
+    for (int l = 0; l < 4; ++l) {
+      acc[l] |= table[j].x.v[l] & mask;
+      acc[4 + l] |= table[j].y.v[l] & mask;
+      acc[8 + l] |= table[j].z.v[l] & mask;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    r->x.v[l] = acc[l];
+    r->y.v[l] = acc[4 + l];
+    r->z.v[l] = acc[8 + l];
+  }
+}
+
+// k*P for a secret k below n and a public finite P.
+inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
+  Jacobian table[kWindowEntries];
+  table[0] = Jacobian{p.x, p.y, FOne()};
+  Double(&table[1], table[0]);
+  for (int j = 2; j < kWindowEntries; ++j) AddVar(&table[j], table[j - 1], table[0]);
+  Digit digits[kWindowDigits];
+  Recode(digits, kWindowDigits, k, kWindow);
+  Jacobian acc;
+  LookupJacobian(&acc, table, digits[kWindowDigits - 1].magnitude);
+  NegateYIf(&acc.y, digits[kWindowDigits - 1].negative);
+  for (int i = kWindowDigits - 2; i >= 0; --i) {
+    for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
+    Jacobian q;
+    LookupJacobian(&q, table, digits[i].magnitude);
+    NegateYIf(&q.y, digits[i].negative);
+    AddCt(&acc, acc, q);
+  }
+  *r = acc;
+}
+
+// ---- s*G + t*P on public values: the comb for s, width-5 NAF for t ----
+
+inline int Naf(int* out, const Fe& t, int w) {
+  // Non-adjacent form of width w, least significant first; returns the number of digits.
+  u64 k[5] = {t.v[0], t.v[1], t.v[2], t.v[3], 0};
+  int length = 0;
+  const u64 full = u64(1) << w, mask = full - 1;
+  while (k[0] | k[1] | k[2] | k[3] | k[4]) {
+    int d = 0;
+    if (k[0] & 1) {
+      const u64 m = k[0] & mask;
+      if (m >= full / 2) {
+        d = int(m) - int(full);
+        // k -= d, i.e. k += |d|
+        u128 c = u128(k[0]) + u64(-d);
+        k[0] = u64(c);
+        for (int i = 1; i < 5; ++i) {
+          c = u128(k[i]) + (c >> 64);
+          k[i] = u64(c);
+        }
+      } else {
+        d = int(m);
+        k[0] -= m;  // no borrow: the low w bits are m
+      }
+    }
+    out[length++] = d;
+    for (int i = 0; i < 4; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+    k[4] >>= 1;
+  }
+  return length;
+}
+
+inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
+                         const CombRow* table) {
+  Jacobian sg;
+  MulBaseVar(&sg, s, table);
+  // Odd multiples P, 3P, .., 15P.
+  Jacobian odd[8];
+  odd[0] = Jacobian{p.x, p.y, FOne()};
+  Jacobian p2;
+  Double(&p2, odd[0]);
+  for (int i = 1; i < 8; ++i) AddVar(&odd[i], odd[i - 1], p2);
+  int naf[260];
+  const int length = Naf(naf, t, kWindow);
+  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  for (int i = length - 1; i >= 0; --i) {
+    Double(&acc, acc);
+    const int d = naf[i];
+    if (d > 0) {
+      AddVar(&acc, acc, odd[d / 2]);
+    } else if (d < 0) {
+      Jacobian q = odd[(-d) / 2];
+      ModNeg(&q.y, q.y, kP);
+      AddVar(&acc, acc, q);
+    }
+  }
+  AddVar(r, acc, sg);
+}
+
+}  // namespace
+}  // namespace quorbel

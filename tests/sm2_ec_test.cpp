@@ -1,0 +1,361 @@
+// The library's own SM2 curve arithmetic against OpenSSL's (BN and EC on the named SM2
+// curve), for every build this CPU runs: random values and every edge of the field, the
+// scalars, the window digits and the point additions.
+#include "sm2/sm2_ec.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorbel {
+namespace {
+
+using Value = std::vector<std::uint8_t>;  // 32 bytes big-endian
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn FromValue(const Value& v) {
+  return Bn(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr));
+}
+Value ToValue(const BIGNUM* b) {
+  Value v(32);
+  EXPECT_EQ(BN_bn2binpad(b, v.data(), 32), 32);
+  return v;
+}
+Value FromText(const char* hex) {
+  BIGNUM* b = nullptr;
+  BN_hex2bn(&b, hex);
+  Bn owned(b);
+  return ToValue(b);
+}
+std::string Text(const Value& v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::uint8_t c : v) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+constexpr char kP[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
+constexpr char kN[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+
+// m + delta (delta small, either sign) as a value; m + delta must stay below 2^256.
+Value Plus(const char* m, long delta) {
+  BIGNUM* b = nullptr;
+  BN_hex2bn(&b, m);
+  Bn owned(b);
+  if (delta >= 0)
+    BN_add_word(b, static_cast<BN_ULONG>(delta));
+  else
+    BN_sub_word(b, static_cast<BN_ULONG>(-delta));
+  return ToValue(b);
+}
+Value Small(unsigned long v) {
+  Bn b(BN_new());
+  BN_set_word(b.get(), v);
+  return ToValue(b.get());
+}
+Value Random() {
+  Value v(32);
+  RAND_bytes(v.data(), 32);
+  return v;
+}
+// j * 2^shift, reduced below 2^256.
+Value Shifted(unsigned long j, int shift) {
+  Bn b(BN_new());
+  BN_set_word(b.get(), j);
+  BN_lshift(b.get(), b.get(), shift);
+  BN_mask_bits(b.get(), 256);
+  return ToValue(b.get());
+}
+
+// Field and scalar edges, reduced and unreduced (below 2^256).
+std::vector<Value> Edges(const char* m) {
+  std::vector<Value> out = {
+      Small(0),
+      Small(1),
+      Small(2),
+      Small(3),
+      Plus(m, -1),
+      Plus(m, -2),
+      Plus(m, 0),
+      Plus(m, 1),
+      FromText("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+      Shifted(1, 255),
+      Shifted(1, 224),
+      Shifted(1, 64),
+      Shifted(1, 63)};
+  for (int i = 0; i < 40; ++i) out.push_back(Random());
+  return out;
+}
+
+class Sm2Curve : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Sm2EcUse(GetParam().c_str()));
+    group_.reset(EC_GROUP_new_by_curve_name(NID_sm2));
+    ASSERT_TRUE(group_);
+    ctx_.reset(BN_CTX_new());
+  }
+  void TearDown() override { Sm2EcUse(nullptr); }
+
+  struct GroupFree {
+    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+  };
+  struct CtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  };
+  struct PointFree {
+    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+  };
+  using Point = std::unique_ptr<EC_POINT, PointFree>;
+
+  // s*G + t*P by OpenSSL, as x || y text, or "infinity".
+  std::string Reference(const Value& s, const Value* t, const EC_POINT* p) {
+    Point r(EC_POINT_new(group_.get()));
+    Bn sb = FromValue(s), tb = t ? FromValue(*t) : nullptr;
+    EXPECT_TRUE(EC_POINT_mul(group_.get(), r.get(), sb.get(), p, tb.get(), ctx_.get()));
+    return PointText(r.get());
+  }
+  std::string PointText(const EC_POINT* p) {
+    if (EC_POINT_is_at_infinity(group_.get(), p)) return "infinity";
+    Bn x(BN_new()), y(BN_new());
+    EXPECT_TRUE(EC_POINT_get_affine_coordinates(group_.get(), p, x.get(), y.get(), ctx_.get()));
+    return Text(ToValue(x.get())) + Text(ToValue(y.get()));
+  }
+  static std::string Ours(bool finite, const std::uint8_t xy[64]) {
+    if (!finite) return "infinity";
+    return Text(Value(xy, xy + 32)) + Text(Value(xy + 32, xy + 64));
+  }
+  Value Coordinates(const EC_POINT* p) {
+    Bn x(BN_new()), y(BN_new());
+    EXPECT_TRUE(EC_POINT_get_affine_coordinates(group_.get(), p, x.get(), y.get(), ctx_.get()));
+    Value xy = ToValue(x.get()), yv = ToValue(y.get());
+    xy.insert(xy.end(), yv.begin(), yv.end());
+    return xy;
+  }
+  Point RandomPoint() {
+    Point p(EC_POINT_new(group_.get()));
+    Bn k = FromValue(Random());
+    EXPECT_TRUE(EC_POINT_mul(group_.get(), p.get(), k.get(), nullptr, nullptr, ctx_.get()));
+    return p;
+  }
+
+  // Scalars for the multiplications: the ends of the range, runs, every digit of both window
+  // widths in several rows and their negatives, random ones.
+  std::vector<Value> Scalars() {
+    std::vector<Value> out = {
+        Small(0),
+        Small(1),
+        Small(2),
+        Small(3),
+        Plus(kN, -1),
+        Plus(kN, -2),
+        Plus(kN, -3),
+        Plus(kN, 0),
+        Plus(kN, 1),
+        FromText("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+        FromText("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF0000000000000000000000000000000"),
+        FromText("8000000000000000000000000000000000000000000000000000000000000000"),
+        FromText("00000000000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+        FromText("FFFFFFFFFFFFFFFF00000000000000000000000000000000FFFFFFFFFFFFFFFF"),
+        FromText("7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F"),
+        FromText("0101010101010101010101010101010101010101010101010101010101010101")};
+    for (unsigned long j = 1; j <= 64; ++j) {
+      out.push_back(Small(j));
+      out.push_back(Plus(kN, -static_cast<long>(j)));
+      for (int shift : {7, 35, 250, 252}) out.push_back(Shifted(j, shift));
+    }
+    for (unsigned long j = 1; j <= 16; ++j)
+      for (int shift : {5, 100, 250, 255}) out.push_back(Shifted(j, shift));
+    for (int i = 0; i < 40; ++i) out.push_back(Random());
+    return out;
+  }
+
+  std::unique_ptr<EC_GROUP, GroupFree> group_;
+  std::unique_ptr<BN_CTX, CtxFree> ctx_;
+};
+
+TEST_P(Sm2Curve, FieldAndScalarOperationsMatchBn) {
+  for (const char* m : {kP, kN}) {
+    const bool field = m == kP;
+    const Bn mb = FromValue(FromText(m));
+    const auto& ops = Sm2Ec();
+    for (const Value& a : Edges(m)) {
+      for (const Value& b : Edges(m)) {
+        Value r(32);
+        (field ? ops.fieldMul : ops.scalarMul)(r.data(), a.data(), b.data());
+        Bn expected(BN_new());
+        BN_mod_mul(expected.get(), FromValue(a).get(), FromValue(b).get(), mb.get(), ctx_.get());
+        ASSERT_EQ(Text(r), Text(ToValue(expected.get()))) << m << " " << Text(a) << " " << Text(b);
+      }
+      Bn ab = FromValue(a);
+      BN_nnmod(ab.get(), ab.get(), mb.get(), ctx_.get());
+      if (BN_is_zero(ab.get())) continue;
+      Value inv(32);
+      (field ? ops.fieldInvert : ops.scalarInvert)(inv.data(), a.data());
+      Bn expected(BN_mod_inverse(nullptr, ab.get(), mb.get(), ctx_.get()));
+      ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << m << " " << Text(a);
+    }
+  }
+}
+
+TEST_P(Sm2Curve, BaseMultiplesMatchOpenSsl) {
+  const auto& table = Sm2BaseTable();
+  for (const Value& k : Scalars()) {
+    std::uint8_t xy[64];
+    const bool finite = Sm2Ec().mulBase(xy, k.data(), table);
+    ASSERT_EQ(Ours(finite, xy), Reference(k, nullptr, nullptr)) << Text(k);
+  }
+}
+
+TEST_P(Sm2Curve, PointMultiplesMatchOpenSsl) {
+  const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+  Point random = RandomPoint();
+  for (const EC_POINT* p : {g, static_cast<const EC_POINT*>(random.get())}) {
+    const Value pxy = Coordinates(p);
+    for (const Value& k : Scalars()) {
+      std::uint8_t xy[64];
+      const bool finite = Sm2Ec().mulPoint(xy, k.data(), pxy.data());
+      ASSERT_EQ(Ours(finite, xy), Reference(Small(0), &k, p)) << Text(k);
+    }
+  }
+}
+
+TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
+  const auto& table = Sm2BaseTable();
+  const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+  Point random = RandomPoint();
+  const Value gxy = Coordinates(g), rxy = Coordinates(random.get());
+  struct Case {
+    Value s, t;
+    const Value* p;
+  };
+  std::vector<Case> cases = {
+      {Small(0), Small(0), &rxy},     {Small(0), Small(1), &rxy},
+      {Small(1), Small(0), &rxy},     {Small(5), Small(5), &gxy},  // a doubling
+      {Small(5), Plus(kN, -5), &gxy},                              // P + (-P)
+      {Plus(kN, -1), Small(1), &gxy}, {Plus(kN, -1), Plus(kN, -1), &gxy},
+      {Plus(kN, -2), Small(1), &gxy},
+  };
+  for (int i = 0; i < 30; ++i) cases.push_back({Random(), Random(), &rxy});
+  for (unsigned long j = 1; j <= 16; ++j) cases.push_back({Small(j), Plus(kN, -long(j)), &rxy});
+  for (const Case& c : cases) {
+    const EC_POINT* p = c.p == &gxy ? g : random.get();
+    std::uint8_t xy[64];
+    const bool finite = Sm2Ec().mulVerify(xy, c.s.data(), c.t.data(), c.p->data(), table);
+    ASSERT_EQ(Ours(finite, xy), Reference(c.s, &c.t, p)) << Text(c.s) << " " << Text(c.t);
+  }
+}
+
+TEST_P(Sm2Curve, CurveEquation) {
+  Point p = RandomPoint();
+  Value xy = Coordinates(p.get());
+  EXPECT_TRUE(Sm2Ec().onCurve(xy.data()));
+  xy[63] ^= 1;
+  EXPECT_FALSE(Sm2Ec().onCurve(xy.data()));
+  const Value zero(64, 0);
+  EXPECT_FALSE(Sm2Ec().onCurve(zero.data()));
+}
+
+// The signing equation against the same equation in BN: r = e + x(kG), s = (1+d)^-1 (k - rd).
+TEST_P(Sm2Curve, SigningEquationMatchesBn) {
+  const Bn n = FromValue(FromText(kN));
+  std::vector<Value> keys = {Small(1), Small(2), Plus(kN, -2), Plus(kN, -3)};
+  for (int i = 0; i < 10; ++i) keys.push_back(Random());
+  for (const Value& d : keys) {
+    for (const Value& k : {Small(1), Plus(kN, -1), Random(), Random()}) {
+      const Value e = Random();
+      Bn db = FromValue(d), kb = FromValue(k), eb = FromValue(e);
+      BN_nnmod(db.get(), db.get(), n.get(), ctx_.get());
+      Point kg(EC_POINT_new(group_.get()));
+      EC_POINT_mul(group_.get(), kg.get(), kb.get(), nullptr, nullptr, ctx_.get());
+      Bn x1(BN_new()), r(BN_new()), s(BN_new()), u(BN_new()), t(BN_new());
+      EC_POINT_get_affine_coordinates(group_.get(), kg.get(), x1.get(), nullptr, ctx_.get());
+      BN_mod_add(r.get(), eb.get(), x1.get(), n.get(), ctx_.get());
+      BN_add_word(db.get(), 1);
+      BN_mod_inverse(u.get(), db.get(), n.get(), ctx_.get());
+      BN_sub_word(db.get(), 1);
+      BN_mod_mul(t.get(), r.get(), db.get(), n.get(), ctx_.get());
+      BN_mod_sub(t.get(), kb.get(), t.get(), n.get(), ctx_.get());
+      BN_mod_mul(s.get(), t.get(), u.get(), n.get(), ctx_.get());
+      Value dv = ToValue(db.get());
+      std::uint8_t ro[32], so[32];
+      const bool ok = Sm2Ec().sign(ro, so, dv.data(), k.data(), e.data(), Sm2BaseTable());
+      Bn rk(BN_new());
+      BN_mod_add(rk.get(), r.get(), kb.get(), n.get(), ctx_.get());
+      EXPECT_EQ(ok, !BN_is_zero(r.get()) && !BN_is_zero(rk.get()) && !BN_is_zero(s.get()));
+      EXPECT_EQ(Text(Value(ro, ro + 32)), Text(ToValue(r.get())));
+      EXPECT_EQ(Text(Value(so, so + 32)), Text(ToValue(s.get()))) << Text(d) << " " << Text(k);
+    }
+  }
+}
+
+TEST_P(Sm2Curve, TheTableIsTheSameForEveryBuild) {
+  Sm2CombTable built;
+  Sm2Ec().buildTable(&built);
+  EXPECT_EQ(std::memcmp(&built, &Sm2BaseTable(), sizeof built), 0);
+}
+
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  for (const auto& i : Sm2EcImplementations()) names.push_back(i.name);
+  return names;
+}
+INSTANTIATE_TEST_SUITE_P(Builds, Sm2Curve, testing::ValuesIn(Names()),
+                         [](const auto& info) { return info.param; });
+
+// Private key texts as BN_hex2bn reads them.
+TEST(Sm2SecretText, ReadsAsBnHex2bn) {
+  const char* texts[] = {"1",
+                         "0",
+                         "a",
+                         "F",
+                         "00000000000000000000000000000000000000000000000000000000000000FF",
+                         "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
+                         "abcdefABCDEF0123456789",
+                         "12G45",
+                         "12 34",
+                         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
+  for (const char* text : texts) {
+    std::uint8_t value[32];
+    ASSERT_EQ(ReadSecretHex(text, value), SecretTextForm::kValue) << text;
+    BIGNUM* b = nullptr;
+    ASSERT_GT(BN_hex2bn(&b, text), 0);
+    Bn owned(b);
+    EXPECT_EQ(Text(Value(value, value + 32)), Text(ToValue(b))) << text;
+  }
+  std::uint8_t value[32];
+  for (const char* text : {"", "x", " 1", "G"})
+    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kNone) << text;
+  EXPECT_EQ(ReadSecretHex(nullptr, value), SecretTextForm::kNone);
+  for (const char* text :
+       {"-1", "-", "00000000000000000000000000000000000000000000000000000000000000001"})
+    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kOther) << text;
+}
+
+TEST(Sm2SecretText, WritesEveryDigitInUpperCase) {
+  for (int start : {0, 0x70, 0xE0}) {
+    Value v(32);
+    for (int i = 0; i < 32; ++i) v[i] = static_cast<std::uint8_t>(start + i);
+    char out[66];
+    std::memset(out, 'z', sizeof out);
+    FormatSecretHex(out, v.data());
+    EXPECT_EQ(std::string(out), Text(v));
+    EXPECT_EQ(out[65], 'z');
+  }
+}
+
+}  // namespace
+}  // namespace quorbel
