@@ -48,9 +48,9 @@ struct ScsiPassThroughRecord {
   std::uint32_t Filler;
   std::uint8_t SenseBuffer[32];
 };
-static_assert(sizeof(void*) != 8 || (sizeof(ScsiPassThroughDirect) == 56 &&
-                                     sizeof(ScsiPassThroughRecord) == 96 &&
-                                     offsetof(ScsiPassThroughRecord, SenseBuffer) == 60),
+static_assert(sizeof(void*) != 8 ||
+                  (sizeof(ScsiPassThroughDirect) == 56 && sizeof(ScsiPassThroughRecord) == 96 &&
+                   offsetof(ScsiPassThroughRecord, SenseBuffer) == 60),
               "the pass-through record must match the 64-bit Windows layout");
 
 constexpr std::uint8_t kScsiDataOut = 0;
@@ -124,8 +124,10 @@ class Platform {
   virtual bool GetDiskGeometry(const char* designator, DiskGeometry* geometry) = 0;
 
   // --- named system-wide lock, count 1 ---
+  // kNoLock when the lock cannot be made or opened, or what stands at its name is not one.
   virtual LockHandle CreateNamedLock(const char* name) = 0;
-  virtual void WaitNamedLock(LockHandle lock) = 0;
+  // Waits without a time-out; false when the wait failed and the lock is not held.
+  virtual bool WaitNamedLock(LockHandle lock) = 0;
   virtual void ReleaseNamedLock(LockHandle lock) = 0;
   virtual void CloseNamedLock(LockHandle lock) = 0;
 

@@ -4,12 +4,12 @@ namespace quorbel {
 
 KeyHold::KeyHold(const char* name)
     : platform_(CurrentPlatform()), lock_(platform_.CreateNamedLock(name)) {
-  if (lock_ != kNoLock) platform_.WaitNamedLock(lock_);
+  if (lock_ != kNoLock) held_ = platform_.WaitNamedLock(lock_);
 }
 
 KeyHold::~KeyHold() {
   if (lock_ == kNoLock) return;
-  platform_.ReleaseNamedLock(lock_);
+  if (held_) platform_.ReleaseNamedLock(lock_);
   platform_.CloseNamedLock(lock_);
 }
 

@@ -25,9 +25,9 @@ int EncryptPiece(const char* keyPath, const std::uint8_t* plain, std::size_t k,
   std::memcpy(request.at(3), plain, k);
   std::uint8_t answer[kPlainPieceBytes + 100] = {};
   const int length = static_cast<int>(k);
-  const int rc = KeySm2Command(keyPath, request, length + 3, answer, length + 100,
-                               {{0, AnswerCheck::kMark, RC_STATUS_MARK},
-                                {1, AnswerCheck::kFlag, RC_SM2_NOT_DONE}});
+  const int rc = KeySm2Command(
+      keyPath, request, length + 3, answer, length + 100,
+      {{0, AnswerCheck::kMark, RC_STATUS_MARK}, {1, AnswerCheck::kFlag, RC_SM2_NOT_DONE}});
   if (rc == RC_OK) std::memcpy(cipher, answer + 2, k + kPieceOverhead);
   OPENSSL_cleanse(request.at(3), k);
   return rc;
@@ -56,8 +56,8 @@ int DecryptPiece(const char* keyPath, const std::uint8_t* pin, const std::uint8_
 // result lands at out + outStep * i. Stops at the first failing piece; the pieces before it
 // stay written.
 template <typename Piece>
-int ForEachPiece(const std::uint8_t* in, std::size_t length, std::size_t inStep,
-                 std::uint8_t* out, std::size_t outStep, Piece&& piece) {
+int ForEachPiece(const std::uint8_t* in, std::size_t length, std::size_t inStep, std::uint8_t* out,
+                 std::size_t outStep, Piece&& piece) {
   for (std::size_t done = 0, i = 0; done < length; done += inStep, ++i) {
     const int rc = piece(in + done, std::min(inStep, length - done), out + outStep * i);
     if (rc != RC_OK) return rc;
@@ -109,22 +109,22 @@ int KeyEncryptBuffer(const std::uint8_t* plain, std::uint8_t* cipher, int length
                      const char* keyPath) {
   if (length < 0) return RC_SM2_NOT_DONE;
   if (length == 0) return RC_OK;
-  return WithKeyHold([&] {
-    return EncryptPieces(keyPath, plain, static_cast<std::size_t>(length), cipher);
-  });
+  return WithKeyHold(
+      [&] { return EncryptPieces(keyPath, plain, static_cast<std::size_t>(length), cipher); });
 }
 
 int KeyDecryptBuffer(const std::uint8_t* cipher, std::uint8_t* plain, int length,
                      const std::uint8_t* pin, const char* keyPath) {
   if (length < 0 || EndsInShortPiece(static_cast<std::size_t>(length))) return RC_SM2_NOT_DONE;
   if (length == 0) return RC_OK;
-  return WithKeyHold([&] {
-    return DecryptPieces(keyPath, pin, cipher, static_cast<std::size_t>(length), plain);
-  });
+  return WithKeyHold(
+      [&] { return DecryptPieces(keyPath, pin, cipher, static_cast<std::size_t>(length), plain); });
 }
 
-// The working buffer comes before the lock; when it cannot be had the result is
-// RC_SM2_ALLOC and nothing is sent.
+// The string forms hold "ex_sim" across all their pieces (callers rely on it to exclude one
+// another) and the key lock around each piece, so that no other process's key call lands
+// between a piece's request and its answer. The working buffer comes before the lock; when it
+// cannot be had the result is RC_SM2_ALLOC and nothing is sent.
 int KeyEncryptString(const char* text, char* cipherText, const char* keyPath) {
   const std::size_t length = TextLength(text) + 1;  // the NUL is encrypted too
   if (length > SIZE_MAX / 4) return RC_SM2_ALLOC;
@@ -132,12 +132,18 @@ int KeyEncryptString(const char* text, char* cipherText, const char* keyPath) {
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[size]);
   if (!work) return RC_SM2_ALLOC;
   const auto* plain = reinterpret_cast<const std::uint8_t*>(text ? text : "");
-  return WithKeyHold(kStringSemaphoreName, [&] {
-    const int rc = EncryptPieces(keyPath, plain, length, work.get());
-    std::memset(cipherText, 0, 2 * size + 1);
-    if (rc == RC_OK) WriteHexText(work.get(), size, cipherText);
-    return rc;
-  });
+  KeyHold hold(kStringSemaphoreName);
+  int rc = RC_LOCK_FAILED;
+  if (hold.held()) {
+    rc = ForEachPiece(plain, length, kPlainPieceBytes, work.get(), kCipherPieceBytes,
+                      [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
+                        return WithKeyHold([&] { return EncryptPiece(keyPath, in, k, out); });
+                      });
+  }
+  // A failed call leaves an empty text, a lock that could not be had included.
+  std::memset(cipherText, 0, 2 * size + 1);
+  if (rc == RC_OK) WriteHexText(work.get(), size, cipherText);
+  return rc;
 }
 
 // A text of fewer than two digits holds no ciphertext and is refused like a short piece:
@@ -150,7 +156,11 @@ int KeyDecryptString(const char* cipherText, std::uint8_t* plain, const std::uin
   if (!work) return RC_SM2_ALLOC;
   ParseHexBytes(cipherText, work.get(), length);
   return WithKeyHold(kStringSemaphoreName, [&] {
-    return DecryptPieces(keyPath, pin, work.get(), length, plain);
+    return ForEachPiece(
+        work.get(), length, kCipherPieceBytes, plain, kPlainPieceBytes,
+        [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
+          return WithKeyHold([&] { return DecryptPiece(keyPath, pin, in, k, out); });
+        });
   });
 }
 

@@ -32,6 +32,7 @@
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
+#include "platform/linux/linux_platform.h"
 #include "quorbel.h"
 
 extern char** environ;
@@ -630,7 +631,8 @@ TEST_F(DaemonServer, RefusesMalformedRequests) {
 TEST(DaemonClient, NoDaemonMeansNoKey) {
   TempDir dir;
   RemoteMachine machine(dir / "nobody");
-  EmulatedPlatform platform(machine);
+  LinuxPlatform locks("/sys", "/dev", dir.path);  // the daemon serves no locks
+  EmulatedPlatform platform(machine, &locks);
   Platform* previous = SetPlatformOverride(&platform);
   int id1 = 7, id2 = 7, version = 7;
   char path[300] = "x";

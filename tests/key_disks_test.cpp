@@ -115,7 +115,10 @@ class FakeDrives : public Platform {
     lockEvents.push_back(std::string("create ") + name);
     return 1;
   }
-  void WaitNamedLock(LockHandle) override { lockEvents.push_back("wait"); }
+  bool WaitNamedLock(LockHandle) override {
+    lockEvents.push_back("wait");
+    return true;
+  }
   void ReleaseNamedLock(LockHandle) override { lockEvents.push_back("release"); }
   void CloseNamedLock(LockHandle) override { lockEvents.push_back("close"); }
 

@@ -586,13 +586,17 @@ TEST_P(KeySm2Strings, RoundTripWithTheNul) {
   EXPECT_EQ(std::strlen(hex.data()), GetParam().digits);
   EXPECT_EQ(hex[GetParam().digits + 1], '#') << "nothing past the NUL";
   EXPECT_TRUE(LockTakenAndReleased("ex_sim"));
-  EXPECT_TRUE(Ops(emu::Op::kLockCreate, "hxvbrqa_lk").empty());
+  // Inside ex_sim, the key lock is held around each piece.
+  const std::size_t pieces = (GetParam().characters + 1 + 127) / 128;
+  EXPECT_EQ(Ops(emu::Op::kLockCreate, "hxvbrqa_lk").size(), pieces);
+  EXPECT_TRUE(LockTakenAndReleased("hxvbrqa_lk"));
 
   std::vector<char> back(text.size() + 8, '#');
   ASSERT_EQ(SM2_DecString(hex.data(), back.data(), pin.data(), ""), RC_OK);
   EXPECT_STREQ(back.data(), text.c_str());
   EXPECT_EQ(back[text.size() + 1], '#') << "the NUL is the last byte written";
-  EXPECT_TRUE(Ops(emu::Op::kLockCreate, "hxvbrqa_lk").empty());
+  EXPECT_EQ(Ops(emu::Op::kLockCreate, "hxvbrqa_lk").size(), 2 * pieces);
+  EXPECT_TRUE(LockTakenAndReleased("hxvbrqa_lk"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, KeySm2Strings,

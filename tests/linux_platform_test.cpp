@@ -465,7 +465,7 @@ TEST(LinuxNamedLock, ReleasedLockIsTakenByTheWaiter) {
   LinuxPlatform platform("/sys", "/dev", folder.path().string());
   const LockHandle lock = platform.CreateNamedLock("hxvbrqa_lk");
   ASSERT_NE(lock, kNoLock);
-  platform.WaitNamedLock(lock);
+  ASSERT_TRUE(platform.WaitNamedLock(lock));
   LockHolder waiter(folder.path().string(), "hxvbrqa_lk");
   ASSERT_TRUE(waiter.started());
   EXPECT_FALSE(waiter.HeldWithin(300));

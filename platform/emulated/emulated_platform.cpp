@@ -170,9 +170,11 @@ LockHandle EmulatedPlatform::CreateNamedLock(const char* name) {
   return name ? machine_.LockCreate(name) : kNoLock;
 }
 
-void EmulatedPlatform::WaitNamedLock(LockHandle lock) {
+bool EmulatedPlatform::WaitNamedLock(LockHandle lock) {
   if (locks_) return locks_->WaitNamedLock(lock);
+  // The machine's own locks are for tests in one process; they wait and do not fail.
   machine_.LockWait(lock);
+  return true;
 }
 
 void EmulatedPlatform::ReleaseNamedLock(LockHandle lock) {

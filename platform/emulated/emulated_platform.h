@@ -63,7 +63,7 @@ class EmulatedPlatform : public Platform {
   bool GetDiskGeometry(const char* designator, DiskGeometry* geometry) override;
 
   LockHandle CreateNamedLock(const char* name) override;
-  void WaitNamedLock(LockHandle lock) override;
+  bool WaitNamedLock(LockHandle lock) override;
   void ReleaseNamedLock(LockHandle lock) override;
   void CloseNamedLock(LockHandle lock) override;
 

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -360,19 +362,74 @@ std::string LinuxPlatform::DriveGenericNode(std::string_view designator) const {
 
 // --- named lock ---
 
+namespace {
+
+// A plain lock file: a regular file with one name and mode 0666, so that every user of the
+// machine shares it. Its owner does not matter (whoever came first made it); anything else at
+// the name (a link, a device, a file some user keeps to themselves) would let calls run
+// unexcluded or be steered elsewhere, and is refused.
+constexpr mode_t kLockFileMode = 0666;
+
+bool IsPlainLockFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_mode & 07777) == kLockFileMode;
+}
+
+// Opens what stands at `path` without creating it (an O_CREAT open of another user's file
+// in a sticky folder is refused under fs.protected_regular) and without following a link.
+// O_NONBLOCK keeps a FIFO planted at the name from blocking the open; flock ignores it.
+int OpenExistingLockFile(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Puts a new lock file at `path` with its final mode already set, never replacing what is
+// there: it is made under a name of its own and moved into place only if the name is free.
+// False when it could not be made; the caller opens whatever then stands at the name.
+bool CreateLockFile(const std::string& path) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%d.%lx", static_cast<int>(::getpid()),
+                static_cast<unsigned long>(std::random_device{}()));
+  const std::string temp = path + suffix;
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool made = ::fchmod(fd, kLockFileMode) == 0;  // the umask must not keep others out
+  ::close(fd);
+  if (made && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // A file system without RENAME_NOREPLACE: link() does not replace either.
+  const bool linked = made && errno == EINVAL && ::link(temp.c_str(), path.c_str()) == 0;
+  ::unlink(temp.c_str());
+  return linked;
+}
+
+}  // namespace
+
 // The named lock is flock on a file every user may open: the kernel drops it when its holder
 // dies, so a crashed application cannot lock the others out.
 LockHandle LinuxPlatform::CreateNamedLock(const char* name) {
-  std::string path = lockDir_ + "/" + name;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (!name || !name[0] || std::strchr(name, '/')) return kNoLock;
+  const std::string path = lockDir_ + "/" + name;
+  int fd = OpenExistingLockFile(path);
+  if (fd < 0 && errno == ENOENT) {
+    // Another process may make it at the same moment; either way one file ends up there.
+    CreateLockFile(path);
+    fd = OpenExistingLockFile(path);
+  }
   if (fd < 0) return kNoLock;
-  ::fchmod(fd, 0666);  // the umask must not keep other users out
+  if (!IsPlainLockFile(fd)) {
+    ::close(fd);
+    return kNoLock;
+  }
   return static_cast<LockHandle>(fd) + 1;
 }
 
-void LinuxPlatform::WaitNamedLock(LockHandle lock) {
-  int fd = static_cast<int>(lock - 1);
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+bool LinuxPlatform::WaitNamedLock(LockHandle lock) {
+  const int fd = static_cast<int>(lock - 1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 

@@ -280,12 +280,15 @@ bool WindowsPlatform::GetDiskGeometry(const char* designator, DiskGeometry* geom
 
 // --- named locks ---
 
+// No handle comes back when another kind of object holds the name (ERROR_INVALID_HANDLE) or
+// its owner keeps us out (ERROR_ACCESS_DENIED); the caller then fails instead of going on
+// unexcluded.
 LockHandle WindowsPlatform::CreateNamedLock(const char* name) {
   return reinterpret_cast<LockHandle>(CreateSemaphoreA(nullptr, 1, 1, name));
 }
 
-void WindowsPlatform::WaitNamedLock(LockHandle lock) {
-  WaitForSingleObject(AsHandle(lock), INFINITE);
+bool WindowsPlatform::WaitNamedLock(LockHandle lock) {
+  return WaitForSingleObject(AsHandle(lock), INFINITE) == WAIT_OBJECT_0;
 }
 
 void WindowsPlatform::ReleaseNamedLock(LockHandle lock) {

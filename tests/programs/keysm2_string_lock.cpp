@@ -24,9 +24,13 @@
 
 namespace {
 
-void Touch(const std::string& path) { std::ofstream(path).put('\n'); }
+void Touch(const std::string& path) {
+  std::ofstream(path).put('\n');
+}
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 // The Linux locks, pausing once inside the first hold of "ex_sim".
 class PausingLocks : public quorbel::LinuxPlatform {
@@ -39,12 +43,13 @@ class PausingLocks : public quorbel::LinuxPlatform {
     names_[lock] = name;
     return lock;
   }
-  void WaitNamedLock(quorbel::LockHandle lock) override {
-    LinuxPlatform::WaitNamedLock(lock);
-    if (!pause_ || names_[lock] != "ex_sim") return;
+  bool WaitNamedLock(quorbel::LockHandle lock) override {
+    if (!LinuxPlatform::WaitNamedLock(lock)) return false;
+    if (!pause_ || names_[lock] != "ex_sim") return true;
     pause_ = false;
     Touch(control_ + "/inside");
     while (!Exists(control_ + "/go")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
   }
 
  private:
@@ -57,7 +62,8 @@ class PausingLocks : public quorbel::LinuxPlatform {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: keysm2_string_lock hold|encstring|getid <lock folder> <control>\n");
+    std::fprintf(stderr,
+                 "usage: keysm2_string_lock hold|encstring|getid <lock folder> <control>\n");
     return 2;
   }
   const std::string mode = argv[1];

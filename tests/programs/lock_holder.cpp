@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   quorbel::LinuxPlatform platform("/sys", "/dev", argv[1]);
   const quorbel::LockHandle lock = platform.CreateNamedLock(argv[2]);
   if (lock == quorbel::kNoLock) return 1;
-  platform.WaitNamedLock(lock);
+  if (!platform.WaitNamedLock(lock)) return 1;
   std::printf("held\n");
   std::fflush(stdout);
   for (;;) ::pause();

@@ -1,0 +1,507 @@
+// The key lock: what stands at its name, who may share it, what a call does when it cannot be
+// had, and that no key call of another process ever lands inside one of the string forms'
+// pieces. Cases for a second user run as root with throwaway users, and those on the default
+// lock folder in a private /dev/shm of their own.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/machine.h"
+#include "platform/emulated/emulated_platform.h"
+#include "platform/linux/linux_platform.h"
+#include "quorbel.h"
+
+namespace quorbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/qlkXXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+// A folder like /dev/shm: everyone may make files in it, only their owner may remove them.
+struct SharedDir : TempDir {
+  SharedDir() { ::chmod(path.c_str(), 01777); }
+};
+
+// A system user made for one test and removed with it (the test runs as root).
+class ThrowawayUser {
+ public:
+  ThrowawayUser() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 20 && uid_ < 0; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "qlk%08x", static_cast<unsigned>(random()));
+      const std::string command =
+          std::string("useradd -r -M -N -s /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
+      // useradd refuses while another one holds the user database: try again a little later.
+      if (std::system(command.c_str()) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (const passwd* entry = ::getpwnam(name)) {
+        name_ = name;
+        uid_ = static_cast<int>(entry->pw_uid);
+        gid_ = static_cast<int>(entry->pw_gid);
+      }
+    }
+  }
+  ~ThrowawayUser() {
+    if (name_.empty()) return;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  bool made() const { return uid_ >= 0; }
+  uid_t uid() const { return static_cast<uid_t>(uid_); }
+  gid_t gid() const { return static_cast<gid_t>(gid_); }
+
+ private:
+  std::string name_;
+  int uid_ = -1;
+  int gid_ = -1;
+};
+
+// Runs `body` in a child process as `user` (root when null) and gives its exit status, or -1
+// when it had to be killed after `timeoutSeconds` or died of a signal.
+int RunAs(const ThrowawayUser* user, const std::function<int()>& body, int timeoutSeconds = 20) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid()) != 0 ||
+                 ::setuid(user->uid()) != 0)) {
+      ::_exit(120);
+    }
+    ::_exit(body());
+  }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child process with a private mount namespace whose /dev/shm is a fresh,
+// empty tmpfs of mode 1777, as the stock one is; gives what RunAs gives.
+int InPrivateDevShm(const std::function<int()>& body) {
+  return RunAs(nullptr, [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      return 121;
+    }
+    return body();
+  });
+}
+
+bool Root() {
+  return ::geteuid() == 0;
+}
+
+// Whether the lock can be made and taken at once (the child does not wait when it is held).
+int TakeLock(const std::string& dir, const char* name) {
+  LinuxPlatform platform("/sys", "/dev", dir);
+  const LockHandle lock = platform.CreateNamedLock(name);
+  if (lock == kNoLock) return 1;
+  const int fd = static_cast<int>(lock - 1);  // the flock descriptor, as the platform keeps it
+  const int taken = ::flock(fd, LOCK_EX | LOCK_NB);
+  platform.CloseNamedLock(lock);
+  return taken == 0 ? 0 : 2;
+}
+
+// --- what stands at the lock's name ----------------------------------------------------------
+
+struct PlantCase {
+  const char* name;
+  // Puts something at `path` (the lock file's name in `dir`), owned by `owner` when given.
+  std::function<void(const std::string& dir, const std::string& path, const ThrowawayUser* owner)>
+      plant;
+  bool byOtherUser;  // planted by the first throwaway user, the lock taken by the second
+  bool shared;       // a plain lock file: taken; anything else: refused
+};
+
+void PlantFile(const std::string& path, mode_t mode, const ThrowawayUser* owner) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::fchmod(fd, mode), 0);
+  if (owner) {
+    ASSERT_EQ(::fchown(fd, owner->uid(), owner->gid()), 0);
+  }
+  ::close(fd);
+}
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class LockFilePlanted : public testing::TestWithParam<PlantCase> {};
+
+TEST_P(LockFilePlanted, OnlyAPlainSharedLockFileIsTaken) {
+  const PlantCase& c = GetParam();
+  if (c.byOtherUser && !Root()) GTEST_SKIP() << "needs root to make two throwaway users";
+  SharedDir dir;
+  ThrowawayUser planter, taker;
+  if (c.byOtherUser) {
+    ASSERT_TRUE(planter.made() && taker.made());
+  }
+  const std::string path = dir / "hxvbrqa_lk";
+  c.plant(dir.path, path, c.byOtherUser ? &planter : nullptr);
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+  const int status =
+      RunAs(c.byOtherUser ? &taker : nullptr, [&] { return TakeLock(dir.path, "hxvbrqa_lk"); });
+  EXPECT_EQ(status, c.shared ? 0 : 1) << c.name;
+  // Whatever stood there is left as it was: not replaced, not made shared.
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_FALSE(fs::exists(dir / "target")) << "a link was followed";
+}
+
+const PlantCase kPlantCases[] = {
+    {"plain_0666_file", [](auto&, auto& p, auto* o) { PlantFile(p, 0666, o); }, false, true},
+    {"other_users_0666_file", [](auto&, auto& p, auto* o) { PlantFile(p, 0666, o); }, true, true},
+    {"other_users_0600_file", [](auto&, auto& p, auto* o) { PlantFile(p, 0600, o); }, true, false},
+    {"own_0600_file", [](auto&, auto& p, auto* o) { PlantFile(p, 0600, o); }, false, false},
+    {"file_0644", [](auto&, auto& p, auto* o) { PlantFile(p, 0644, o); }, false, false},
+    {"setuid_0666_file", [](auto&, auto& p, auto* o) { PlantFile(p, 04666, o); }, false, false},
+    {"symlink_to_nothing",
+     [](auto& d, auto& p, auto*) { ASSERT_EQ(::symlink((d + "/target").c_str(), p.c_str()), 0); },
+     false, false},
+    {"symlink_to_a_lock_file",
+     [](auto& d, auto& p, auto*) {
+       PlantFile(d + "/elsewhere", 0666, nullptr);
+       ASSERT_EQ(::symlink((d + "/elsewhere").c_str(), p.c_str()), 0);
+     },
+     false, false},
+    {"other_users_symlink",
+     [](auto& d, auto& p, auto* o) {
+       ASSERT_EQ(::symlink((d + "/target").c_str(), p.c_str()), 0);
+       ASSERT_EQ(::lchown(p.c_str(), o->uid(), o->gid()), 0);
+     },
+     true, false},
+    {"hard_link",
+     [](auto& d, auto& p, auto*) {
+       PlantFile(d + "/elsewhere", 0666, nullptr);
+       ASSERT_EQ(::link((d + "/elsewhere").c_str(), p.c_str()), 0);
+     },
+     false, false},
+    {"directory", [](auto&, auto& p, auto*) { ASSERT_EQ(::mkdir(p.c_str(), 0777), 0); }, false,
+     false},
+    {"fifo", [](auto&, auto& p, auto*) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(KeyLock, LockFilePlanted, testing::ValuesIn(kPlantCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A missing lock file is made by the first user with its final mode already set, and the
+// second user opens it without O_CREAT, which fs.protected_regular would refuse; while one
+// holds the lock the other waits. The default folder, in a private /dev/shm.
+TEST(KeyLock, TwoUsersShareTheDefaultLockAndExcludeEachOther) {
+  if (!Root()) GTEST_SKIP() << "needs root to make two throwaway users";
+  ThrowawayUser first, second;
+  ASSERT_TRUE(first.made() && second.made());
+  const int status = InPrivateDevShm([&] {
+    if (RunAs(&first, [] { return TakeLock("/dev/shm", "hxvbrqa_lk"); }) != 0) return 1;
+    struct stat st {};
+    if (::lstat("/dev/shm/hxvbrqa_lk", &st) != 0 || st.st_uid != first.uid() ||
+        (st.st_mode & 07777) != 0666 || !S_ISREG(st.st_mode)) {
+      return 2;
+    }
+    // Only the lock file is left behind, no file of the making.
+    if (std::distance(fs::directory_iterator("/dev/shm"), fs::directory_iterator{}) != 1) return 3;
+    if (RunAs(&second, [] { return TakeLock("/dev/shm", "hxvbrqa_lk"); }) != 0) return 4;
+
+    // The first user holds it (through a descriptor of its own); the second must wait.
+    int ready[2];
+    if (::pipe(ready) != 0) return 5;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(first.gid()) != 0 ||
+          ::setuid(first.uid()) != 0) {
+        ::_exit(1);
+      }
+      LinuxPlatform platform;
+      const LockHandle lock = platform.CreateNamedLock("hxvbrqa_lk");
+      if (lock == kNoLock || !platform.WaitNamedLock(lock)) ::_exit(1);
+      ::write(ready[1], "h", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 0;
+    pollfd fd{ready[0], POLLIN, 0};
+    const bool held = ::poll(&fd, 1, 10'000) == 1 && ::read(ready[0], &c, 1) == 1;
+    const int whileHeld = RunAs(&second, [] { return TakeLock("/dev/shm", "hxvbrqa_lk"); });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const int afterwards = RunAs(&second, [] { return TakeLock("/dev/shm", "hxvbrqa_lk"); });
+    if (!held) return 6;
+    if (whileHeld != 2) return 7;
+    return afterwards == 0 ? 0 : 8;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Two processes making the missing lock file at the same moment end up with one plain lock
+// file and both take it.
+TEST(KeyLock, ProcessesRacingToMakeTheLockFileShareOne) {
+  for (int round = 0; round < 20; ++round) {
+    SharedDir dir;
+    std::vector<pid_t> racers;
+    for (int i = 0; i < 4; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(TakeLock(dir.path, "ex_sim") == 1 ? 1 : 0);
+      racers.push_back(pid);
+    }
+    for (pid_t pid : racers) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+  }
+}
+
+// --- a call whose lock cannot be had ---------------------------------------------------------
+
+// The Linux locks in a folder of the test's, with a wait that can be made to fail.
+class TestLocks : public LinuxPlatform {
+ public:
+  explicit TestLocks(const std::string& dir) : LinuxPlatform("/sys", "/dev", dir) {}
+  bool WaitNamedLock(LockHandle lock) override {
+    ++waits;
+    return failWait ? false : LinuxPlatform::WaitNamedLock(lock);
+  }
+  void ReleaseNamedLock(LockHandle lock) override {
+    ++releases;
+    LinuxPlatform::ReleaseNamedLock(lock);
+  }
+  void CloseNamedLock(LockHandle lock) override {
+    ++closes;
+    LinuxPlatform::CloseNamedLock(lock);
+  }
+  bool failWait = false;
+  int waits = 0, releases = 0, closes = 0;
+};
+
+class LockRefused : public testing::Test {
+ protected:
+  LockRefused() : locks_(dir_.path), platform_(machine_, &locks_) {
+    machine_.AddFactoryKey();
+    previous_ = SetPlatformOverride(&platform_);
+  }
+  ~LockRefused() override { SetPlatformOverride(previous_); }
+
+  SharedDir dir_;
+  emu::Machine machine_;
+  TestLocks locks_;
+  EmulatedPlatform platform_;
+  Platform* previous_ = nullptr;
+};
+
+struct RefusedCall {
+  const char* name;
+  std::function<int()> call;
+};
+
+const unsigned char kPin[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
+                                '0', '0', '0', '0', '0', '0', '0', '0'};
+
+std::vector<RefusedCall> RefusedCalls() {
+  static char text[4096], plain[4096];
+  return {
+      {"GetID",
+       [] {
+         int a = 0, b = 0;
+         return GetID(&a, &b, "");
+       }},
+      {"GetChipID", [] { return GetChipID(text, ""); }},
+      {"YRead",
+       [] {
+         return YRead(reinterpret_cast<unsigned char*>(text), 0, 16, "FFFFFFFF", "FFFFFFFF", "");
+       }},
+      {"FindPort", [] { return FindPort(0, text); }},
+      {"SM2_EncString", [] { return SM2_EncString("text", text, ""); }},
+      {"SM2_DecString",
+       [] {
+         std::string cipher(2 * 98, 'A');
+         return SM2_DecString(cipher.c_str(), plain, kPin, "");
+       }},
+  };
+}
+
+// A symlink planted at either lock's name: every call fails with RC_LOCK_FAILED and nothing
+// reaches the key (before, the work went on without the lock).
+TEST_F(LockRefused, APlantedLinkFailsEveryCallAndSendsNothing) {
+  for (const char* name : {"hxvbrqa_lk", "ex_sim"}) {
+    fs::remove_all(dir_ / "hxvbrqa_lk");
+    fs::remove_all(dir_ / "ex_sim");
+    ASSERT_EQ(::symlink((dir_ / "target").c_str(), (dir_ / name).c_str()), 0);
+    for (const RefusedCall& c : RefusedCalls()) {
+      machine_.ClearTraffic();
+      const bool string = std::strncmp(c.name, "SM2_", 4) == 0;
+      if (std::string(name) == "ex_sim" && !string) continue;  // the others never take ex_sim
+      EXPECT_EQ(c.call(), RC_LOCK_FAILED) << c.name << " with " << name;
+      EXPECT_TRUE(machine_.Commands(0).empty()) << c.name << " with " << name;
+      EXPECT_TRUE(machine_.Traffic().empty() || c.name == std::string("YRead"))
+          << c.name << " touched a device with " << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
+}
+
+// A wait that fails: RC_LOCK_FAILED, the lock not released (it is not held) but closed.
+TEST_F(LockRefused, AFailedWaitFailsTheCallAndClosesTheLock) {
+  locks_.failWait = true;
+  int a = 0, b = 0;
+  EXPECT_EQ(GetID(&a, &b, ""), RC_LOCK_FAILED);
+  EXPECT_EQ(locks_.waits, 1);
+  EXPECT_EQ(locks_.releases, 0);
+  EXPECT_EQ(locks_.closes, 1);
+  EXPECT_TRUE(machine_.Commands(0).empty());
+  locks_.failWait = false;
+  EXPECT_EQ(GetID(&a, &b, ""), RC_OK);
+  EXPECT_EQ(locks_.releases, 1);
+}
+
+// The string forms hold "ex_sim" once and the key lock around each of their pieces: three
+// pieces, four holds, each released.
+TEST_F(LockRefused, StringFormsHoldTheKeyLockForEachPiece) {
+  char d[65], x[65], y[65];
+  ASSERT_EQ(YT_GenKeyPair(d, x, y, ""), RC_OK);
+  const std::string text(300, 'q');  // 301 bytes with the NUL: pieces of 128, 128 and 45
+  std::vector<char> cipher(2 * (301 + 3 * 97) + 1);
+  locks_.waits = locks_.releases = 0;
+  ASSERT_EQ(SM2_EncString(text.c_str(), cipher.data(), ""), RC_OK);
+  EXPECT_EQ(locks_.waits, 4);
+  EXPECT_EQ(locks_.releases, 4);
+  std::vector<char> plain(400);
+  locks_.waits = locks_.releases = 0;
+  ASSERT_EQ(SM2_DecString(cipher.data(), plain.data(), kPin, ""), RC_OK);
+  EXPECT_EQ(locks_.waits, 4);
+  EXPECT_EQ(std::string(plain.data()), text);
+}
+
+// --- two processes on one daemon -------------------------------------------------------------
+
+struct Program {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Program Start(const std::vector<std::string>& argv) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+// Reads a line of the program's output (or all of it, when `line` is false) and, when all is
+// read, waits for it; a program that takes longer than `timeoutSeconds` is killed.
+std::string Read(Program& p, bool line, int timeoutSeconds) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (p.out >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fd{p.out, POLLIN, 0};
+    if (left.count() <= 0) {
+      ::kill(p.pid, SIGKILL);
+      break;
+    }
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c;
+    if (::read(p.out, &c, 1) != 1) break;
+    if (line && c == '\n') return text;
+    text += c;
+  }
+  if (p.out >= 0) ::close(p.out);
+  p.out = -1;
+  if (p.pid > 0) ::waitpid(p.pid, nullptr, 0);
+  p.pid = -1;
+  return text;
+}
+
+const std::string kEmulator = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
+const std::string kInterleave = std::string(QUORBEL_TEST_PROGRAM_DIR) + "/lock_interleave";
+
+// While one process encrypts and decrypts texts of several pieces, another asks for the chip
+// identity: every answer it gets is the chip identity, and every round trip gives the text
+// back (before, the other process's answers landed between a piece's request and its answer).
+TEST(KeyLock, StringFormsNeverInterleaveWithAnotherProcesssKeyCalls) {
+  TempDir dir;
+  SharedDir locks;
+  const std::string socket = dir / "sock";
+  Program daemon = Start({kEmulator, "--socket", socket});
+  ASSERT_EQ(Read(daemon, true, 10), "quorbel-emulator listening on " + socket);
+  auto run = [&](std::vector<std::string> args, int timeout) {
+    args.insert(args.begin(), {kInterleave, socket, locks.path});
+    Program p = Start(args);
+    return Read(p, false, timeout);
+  };
+  ASSERT_EQ(run({"setup"}, 30), "");
+  const std::string reference = run({"chipid", "1"}, 30);
+  ASSERT_EQ(reference.substr(reference.size() - 9), "failed 0\n") << reference;
+  const std::string id = reference.substr(0, reference.find(' '));
+
+  std::vector<std::string> prefix = {kInterleave, socket, locks.path};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    return args;
+  };
+  Program strings = Start(with({"strings", "120"}));
+  Program chipIds = Start(with({"chipid", "1500"}));
+  EXPECT_EQ(Read(chipIds, false, 120), id + " 1500\nfailed 0\n");
+  EXPECT_EQ(Read(strings, false, 120), "0 0\n");
+  ::kill(daemon.pid, SIGTERM);
+  Read(daemon, false, 10);
+}
+
+}  // namespace
+}  // namespace quorbel
