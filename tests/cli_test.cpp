@@ -448,9 +448,10 @@ TEST(Cli, SecretsTypedAtATerminalAreNotEchoed) {
   ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
   ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
   ReadUntil(master, "password changed", &seen);
+  // Closing the terminal first ends a tool still waiting for input, so the wait cannot hang.
+  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;

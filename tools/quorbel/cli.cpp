@@ -80,17 +80,19 @@ std::string ReadStdinSecret(const std::string& what) {
   bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    std::cerr << what << ": " << std::flush;
+    // Echo goes off before the prompt shows: what is typed after the prompt is never echoed,
+    // and the flush drops only what was typed before it.
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::cerr << what << ": " << std::flush;
   } else {
     terminal = false;
   }
   std::string line = FirstLine(std::cin);
   bool ended = !std::cin && line.empty();
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);  // keeps whatever is typed ahead
     std::cerr << "\n";
   }
   if (ended) throw UsageFailure(what + ": standard input ended before the secret");
