@@ -448,10 +448,19 @@ TEST(Cli, SecretsTypedAtATerminalAreNotEchoed) {
   ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
   ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
   ReadUntil(master, "password changed", &seen);
-  // Closing the terminal first ends a tool still waiting for input, so the wait cannot hang.
-  close(master);
+  // Read to the end of the tool's output (its exit closes the terminal); a tool still waiting
+  // for input after 10 s is killed, so the wait cannot hang.
+  if (ReadUntil(master, std::string(1, '\0'), &seen)) ADD_FAILURE() << "a NUL on the terminal";
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 1000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;
