@@ -76,14 +76,22 @@ struct DiskGeometry {
   std::uint32_t totalClusters = 0;
 };
 
-class Platform {
- public:
-  virtual ~Platform() = default;
+// The operating system's services, in five small interfaces so that a part that needs only
+// one of them (the emulator's machine takes locks and the clock as they are) says so. Each
+// operation's name is the same everywhere it is implemented or served.
 
-  // --- devices ---
+// Device files, for HID interfaces and disks alike.
+class DevicePlatform {
+ public:
+  virtual ~DevicePlatform() = default;
   // Opens a device path for reading and writing, sharing reads and writes, existing only.
   virtual DeviceHandle OpenDevice(const char* path) = 0;
   virtual void CloseDevice(DeviceHandle device) = 0;
+};
+
+class HidPlatform {
+ public:
+  virtual ~HidPlatform() = default;
   // HID attributes: vendor and product numbers.
   virtual bool HidAttributes(DeviceHandle device, std::uint16_t* vendor,
                              std::uint16_t* product) = 0;
@@ -93,14 +101,8 @@ class Platform {
   virtual bool HidSetFeature(DeviceHandle device, const std::uint8_t* report,
                              std::size_t length) = 0;
   virtual bool HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) = 0;
-  // Passes the record (input and output) to the device; true when the request itself
-  // succeeded. The caller examines record->sptd.ScsiStatus.
-  virtual bool ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) = 0;
-  // Zero-filled memory for a data-in phase (moveable global memory on Windows).
-  virtual void* AllocateTransferBuffer(std::size_t length) = 0;
-  virtual void FreeTransferBuffer(void* buffer) = 0;
 
-  // --- HID walk ---
+  // --- the walk ---
   // Binds the system's HID services. Called only while the library's bound flag is clear.
   virtual bool BindHid() = 0;
   virtual InterfaceSet OpenHidInterfaceSet() = 0;
@@ -108,32 +110,55 @@ class Platform {
   virtual bool HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) = 0;
   virtual void CloseHidInterfaceSet(InterfaceSet set) = 0;
 
-  // --- registry fallback of the HID walk (Windows; elsewhere it cannot be opened) ---
+  // --- the walk's registry fallback (Windows; elsewhere it cannot be opened) ---
   virtual bool OpenHidClassRegistryKey() = 0;
   // Subkey `index`'s name if it fits `capacity` characters (the NUL included).
   virtual bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
                                       std::string* name) = 0;
   virtual void CloseHidClassRegistryKey() = 0;
+};
 
-  // --- drives ---
+class DiskPlatform {
+ public:
+  virtual ~DiskPlatform() = default;
+  // Passes the record (input and output) to the device; true when the request itself
+  // succeeded. The caller examines record->sptd.ScsiStatus.
+  virtual bool ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) = 0;
+  // Zero-filled memory for a data-in phase (moveable global memory on Windows).
+  virtual void* AllocateTransferBuffer(std::size_t length) = 0;
+  virtual void FreeTransferBuffer(void* buffer) = 0;
+
   // GetLogicalDriveStringsA: roots like "E:\" each followed by a NUL; the length written
   // without the final NUL.
   virtual std::uint32_t LogicalDriveStrings(char* buffer, std::uint32_t size) = 0;
   virtual unsigned GetDriveType(const char* designator) = 0;
   virtual unsigned SetErrorMode(unsigned mode) = 0;
   virtual bool GetDiskGeometry(const char* designator, DiskGeometry* geometry) = 0;
+};
 
-  // --- named system-wide lock, count 1 ---
+// A named, system-wide lock of count 1.
+class LockPlatform {
+ public:
+  virtual ~LockPlatform() = default;
   // kNoLock when the lock cannot be made or opened, or what stands at its name is not one.
   virtual LockHandle CreateNamedLock(const char* name) = 0;
   // Waits without a time-out; false when the wait failed and the lock is not held.
   virtual bool WaitNamedLock(LockHandle lock) = 0;
   virtual void ReleaseNamedLock(LockHandle lock) = 0;
   virtual void CloseNamedLock(LockHandle lock) = 0;
+};
 
-  // --- time ---
+class ClockPlatform {
+ public:
+  virtual ~ClockPlatform() = default;
   virtual std::int64_t CalendarTimeSeconds() = 0;
 };
+
+class Platform : public DevicePlatform,
+                 public HidPlatform,
+                 public DiskPlatform,
+                 public LockPlatform,
+                 public ClockPlatform {};
 
 // The process's current platform: the operating system's in libquorbel, the emulator's in
 // libquorbel-emu. DefaultPlatform() is defined by whichever platform the library is linked with.

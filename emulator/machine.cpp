@@ -266,13 +266,13 @@ Bytes Machine::Answer(int key) {
   return keys_.at(key).firmware.Deliver();
 }
 
-const Machine::OpenDevice* Machine::Find(MachineId device) const {
+const Machine::OpenedDevice* Machine::Find(MachineId device) const {
   auto it = open_.find(device);
   return it == open_.end() ? nullptr : &it->second;
 }
 
 std::string Machine::DeviceName(MachineId device) const {
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   if (!d) return "";
   if (d->hid >= 0) return hids_[d->hid].name;
   return std::string{d->drive, ':'};
@@ -287,9 +287,9 @@ Machine::Drive* Machine::FindDrive(const std::string& designator) {
 
 // --- devices ------------------------------------------------------------------------------
 
-MachineId Machine::Open(const std::string& path) {
+MachineId Machine::OpenDevice(const std::string& path) {
   std::lock_guard lock(mutex_);
-  OpenDevice d;
+  OpenedDevice d;
   std::string name = path;
   bool found = false;
   if (const auto letter = DrivePathLetter(path)) {
@@ -316,17 +316,17 @@ MachineId Machine::Open(const std::string& path) {
   return id;
 }
 
-void Machine::Close(MachineId device) {
+void Machine::CloseDevice(MachineId device) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
   const bool known = open_.erase(device) == 1;
   Record(Op::kClose, name, Allowed(Op::kClose, name) && known);
 }
 
-bool Machine::Attributes(MachineId device, std::uint16_t* vendor, std::uint16_t* product) {
+bool Machine::HidAttributes(MachineId device, std::uint16_t* vendor, std::uint16_t* product) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   const bool ok = Allowed(Op::kAttributes, name) && d && d->hid >= 0 && hids_[d->hid].present;
   Record(Op::kAttributes, name, ok);
   if (ok) {
@@ -336,10 +336,10 @@ bool Machine::Attributes(MachineId device, std::uint16_t* vendor, std::uint16_t*
   return ok;
 }
 
-bool Machine::Caps(MachineId device, std::uint16_t* featureReportLength) {
+bool Machine::HidFeatureReportLength(MachineId device, std::uint16_t* featureReportLength) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   const bool ok = Allowed(Op::kCaps, name) && d && d->hid >= 0 && hids_[d->hid].present;
   TrafficEntry& e = Record(Op::kCaps, name, ok);
   if (ok) {
@@ -349,10 +349,10 @@ bool Machine::Caps(MachineId device, std::uint16_t* featureReportLength) {
   return ok;
 }
 
-bool Machine::SetFeature(MachineId device, const Bytes& report) {
+bool Machine::HidSetFeature(MachineId device, const Bytes& report) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   // The device takes whole reports of its own ID only, as a HID device does.
   bool ok = Allowed(Op::kSetFeature, name) && d && d->hid >= 0 && hids_[d->hid].present;
   const HidDevice* h = ok ? &hids_[d->hid] : nullptr;
@@ -368,11 +368,11 @@ bool Machine::SetFeature(MachineId device, const Bytes& report) {
   return ok;
 }
 
-bool Machine::GetFeature(MachineId device, std::uint8_t reportId, std::size_t length,
-                         Bytes* report) {
+bool Machine::HidGetFeature(MachineId device, std::uint8_t reportId, std::size_t length,
+                            Bytes* report) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   bool ok = Allowed(Op::kGetFeature, name) && d && d->hid >= 0 && hids_[d->hid].present;
   const HidDevice* h = ok ? &hids_[d->hid] : nullptr;
   ok = ok && length >= h->spec.featureReportLength && reportId == kResponseReportId;
@@ -388,10 +388,10 @@ bool Machine::GetFeature(MachineId device, std::uint8_t reportId, std::size_t le
   return true;
 }
 
-bool Machine::Scsi(MachineId device, const ScsiRequest& request, ScsiReply* reply) {
+bool Machine::ScsiPassThrough(MachineId device, const ScsiRequest& request, ScsiReply* reply) {
   std::lock_guard lock(mutex_);
   const std::string name = DeviceName(device);
-  const OpenDevice* d = Find(device);
+  const OpenedDevice* d = Find(device);
   Drive* drive = nullptr;
   if (d && d->hid < 0) {
     auto it = drives_.find(d->drive);
@@ -454,7 +454,7 @@ bool Machine::BindHid() {
   return ok;
 }
 
-MachineId Machine::OpenInterfaceSet() {
+MachineId Machine::OpenHidInterfaceSet() {
   std::lock_guard lock(mutex_);
   const bool ok = Allowed(Op::kInterfaceSet, "");
   Record(Op::kInterfaceSet, "", ok);
@@ -468,7 +468,7 @@ MachineId Machine::OpenInterfaceSet() {
   return id;
 }
 
-bool Machine::InterfacePath(MachineId set, std::uint32_t member, std::string* path) {
+bool Machine::HidInterfacePath(MachineId set, std::uint32_t member, std::string* path) {
   std::lock_guard lock(mutex_);
   auto it = sets_.find(set);
   const bool ok =
@@ -478,19 +478,19 @@ bool Machine::InterfacePath(MachineId set, std::uint32_t member, std::string* pa
   return ok;
 }
 
-void Machine::CloseInterfaceSet(MachineId set) {
+void Machine::CloseHidInterfaceSet(MachineId set) {
   std::lock_guard lock(mutex_);
   sets_.erase(set);
 }
 
-bool Machine::RegistryOpen() {
+bool Machine::OpenHidClassRegistryKey() {
   std::lock_guard lock(mutex_);
   const bool ok = Allowed(Op::kRegistryOpen, "") && registry_.has_value();
   Record(Op::kRegistryOpen, "", ok);
   return ok;
 }
 
-bool Machine::RegistrySubkey(std::uint32_t index, std::size_t capacity, std::string* name) {
+bool Machine::HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity, std::string* name) {
   std::lock_guard lock(mutex_);
   const bool ok = Allowed(Op::kRegistrySubkey, "") && registry_ && index < registry_->size() &&
                   (*registry_)[index].size() + 1 <= capacity;
@@ -499,11 +499,11 @@ bool Machine::RegistrySubkey(std::uint32_t index, std::size_t capacity, std::str
   return ok;
 }
 
-void Machine::RegistryClose() {}
+void Machine::CloseHidClassRegistryKey() {}
 
 // --- drives -------------------------------------------------------------------------------
 
-std::vector<std::string> Machine::DriveList() {
+std::vector<std::string> Machine::LogicalDriveStrings() {
   std::lock_guard lock(mutex_);
   const bool ok = Allowed(Op::kDriveList, "");
   Record(Op::kDriveList, "", ok);
@@ -515,7 +515,7 @@ std::vector<std::string> Machine::DriveList() {
   return list;
 }
 
-unsigned Machine::DriveType(const std::string& designator) {
+unsigned Machine::GetDriveType(const std::string& designator) {
   std::lock_guard lock(mutex_);
   const Drive* drive = FindDrive(designator);
   const bool ok = Allowed(Op::kDriveType, designator);
@@ -525,18 +525,16 @@ unsigned Machine::DriveType(const std::string& designator) {
   return drive->spec.type;
 }
 
-bool Machine::Geometry(const std::string& designator, std::uint32_t* sectorsPerCluster,
-                       std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                       std::uint32_t* totalClusters) {
+bool Machine::GetDiskGeometry(const std::string& designator, DiskGeometry* geometry) {
   std::lock_guard lock(mutex_);
   const Drive* drive = FindDrive(designator);
   const bool ok = Allowed(Op::kGeometry, designator) && drive;
   Record(Op::kGeometry, designator, ok);
   if (!ok) return false;
-  *sectorsPerCluster = drive->spec.sectorsPerCluster;
-  *bytesPerSector = drive->spec.bytesPerSector;
-  *freeClusters = drive->spec.freeClusters;
-  *totalClusters = drive->spec.totalClusters;
+  geometry->sectorsPerCluster = drive->spec.sectorsPerCluster;
+  geometry->bytesPerSector = drive->spec.bytesPerSector;
+  geometry->freeClusters = drive->spec.freeClusters;
+  geometry->totalClusters = drive->spec.totalClusters;
   return true;
 }
 
@@ -551,31 +549,34 @@ unsigned Machine::SetErrorMode(unsigned mode) {
 
 // --- locks --------------------------------------------------------------------------------
 
-MachineId Machine::LockCreate(const std::string& name) {
+LockHandle Machine::CreateNamedLock(const char* text) {
   std::lock_guard lock(mutex_);
+  if (!text) return kNoLock;
+  const std::string name = text;
   const bool ok = Allowed(Op::kLockCreate, name);
   Record(Op::kLockCreate, name, ok);
-  if (!ok) return kNoId;
+  if (!ok) return kNoLock;
   locks_.try_emplace(name);
   const MachineId id = nextId_++;
   lockHandles_[id] = LockHandleState{name};
   return id;
 }
 
-void Machine::LockWait(MachineId handle) {
+bool Machine::WaitNamedLock(LockHandle handle) {
   std::unique_lock lock(mutex_);
   auto it = lockHandles_.find(handle);
   const std::string name = it == lockHandles_.end() ? "" : it->second.name;
   if (it == lockHandles_.end() || !Allowed(Op::kLockWait, name)) {
     Record(Op::kLockWait, name, false);
-    return;
+    return true;  // a failed wait is recorded, not reported
   }
   lockReleased_.wait(lock, [&] { return !locks_[name].held; });
   locks_[name].held = true;
   Record(Op::kLockWait, name, true);
+  return true;
 }
 
-void Machine::LockRelease(MachineId handle) {
+void Machine::ReleaseNamedLock(LockHandle handle) {
   std::lock_guard lock(mutex_);
   auto it = lockHandles_.find(handle);
   const std::string name = it == lockHandles_.end() ? "" : it->second.name;
@@ -587,7 +588,7 @@ void Machine::LockRelease(MachineId handle) {
   lockReleased_.notify_all();
 }
 
-void Machine::LockClose(MachineId handle) {
+void Machine::CloseNamedLock(LockHandle handle) {
   std::lock_guard lock(mutex_);
   auto it = lockHandles_.find(handle);
   const std::string name = it == lockHandles_.end() ? "" : it->second.name;
@@ -596,7 +597,7 @@ void Machine::LockClose(MachineId handle) {
   if (it != lockHandles_.end()) lockHandles_.erase(it);
 }
 
-std::int64_t Machine::Time() {
+std::int64_t Machine::CalendarTimeSeconds() {
   std::lock_guard lock(mutex_);
   return time_ ? *time_ : static_cast<std::int64_t>(std::time(nullptr));
 }

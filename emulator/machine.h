@@ -1,13 +1,7 @@
 // The machine around the emulated keys: HID devices, drives, the registry's list of HID
 // interfaces and the named locks, with a record of every operation and the means to make any
-// of them fail.
-//
-// MachineApi is the narrow face the emulated platform talks to. Machine implements it in
-// process; the daemon serves the same Machine over a socket and its client implements the same
-// interface, so the platform above cannot tell the two apart.
-//
-// Devices are named in the record as "hid0", "hid1", ... (in the order they were added) and
-// drives by their designator ("E:"). A HID device is opened by its path; a drive by "\\.\E:".
+// of them fail. Its face to the emulated platform, and that face's types, are in
+// machine_api.h.
 #pragma once
 
 #include <array>
@@ -25,116 +19,9 @@
 
 #include "emulator/firmware.h"
 #include "emulator/key_state.h"
+#include "emulator/machine_api.h"
 
 namespace quorbel::emu {
-
-// An opened device, an interface set or a lock of the machine. 0 is never valid.
-using MachineId = std::uint64_t;
-inline constexpr MachineId kNoId = 0;
-
-// Every operation the machine counts, records and can be made to fail.
-enum class Op : std::uint8_t {
-  kOpen,
-  kClose,
-  kAttributes,
-  kCaps,
-  kSetFeature,
-  kGetFeature,
-  kScsi,
-  kBindHid,
-  kInterfaceSet,   // making the set of present HID interfaces
-  kInterfacePath,  // one member's device path
-  kRegistryOpen,
-  kRegistrySubkey,
-  kDriveList,
-  kDriveType,
-  kGeometry,
-  kErrorMode,
-  kLockCreate,
-  kLockWait,
-  kLockRelease,
-  kLockClose,
-};
-const char* OpName(Op op);
-std::optional<Op> OpFromName(std::string_view name);
-
-inline constexpr std::uint8_t kScsiGood = 0x00;
-inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
-
-// One SCSI command as the device sees it.
-struct ScsiRequest {
-  Bytes cdb;                 // CdbLength bytes
-  std::uint8_t dataIn = 0;   // 0: data to the device, 1: data from it
-  std::uint32_t length = 0;  // DataTransferLength
-  Bytes dataOut;             // the bytes handed over (data-out only)
-};
-
-struct ScsiReply {
-  std::uint8_t status = kScsiGood;
-  Bytes dataIn;  // at most the transfer length; fewer bytes than asked is a short transfer
-};
-
-class MachineApi {
- public:
-  virtual ~MachineApi() = default;
-
-  // --- devices ---
-  virtual MachineId Open(const std::string& path) = 0;
-  virtual void Close(MachineId device) = 0;
-  virtual bool Attributes(MachineId device, std::uint16_t* vendor, std::uint16_t* product) = 0;
-  virtual bool Caps(MachineId device, std::uint16_t* featureReportLength) = 0;
-  // report[0] is the report ID.
-  virtual bool SetFeature(MachineId device, const Bytes& report) = 0;
-  // Reads `length` bytes; report[0] on the way in is the report ID asked for.
-  virtual bool GetFeature(MachineId device, std::uint8_t reportId, std::size_t length,
-                          Bytes* report) = 0;
-  // False when the request itself failed; otherwise reply->status says how the device took it.
-  virtual bool Scsi(MachineId device, const ScsiRequest& request, ScsiReply* reply) = 0;
-
-  // --- HID walk ---
-  virtual bool BindHid() = 0;
-  // A snapshot of the present HID interfaces; kNoId when it cannot be made.
-  virtual MachineId OpenInterfaceSet() = 0;
-  virtual bool InterfacePath(MachineId set, std::uint32_t member, std::string* path) = 0;
-  virtual void CloseInterfaceSet(MachineId set) = 0;
-
-  // --- the registry's HID interface class key ---
-  virtual bool RegistryOpen() = 0;
-  // Subkey `index`'s name when it fits `capacity` characters, its NUL included.
-  virtual bool RegistrySubkey(std::uint32_t index, std::size_t capacity, std::string* name) = 0;
-  virtual void RegistryClose() = 0;
-
-  // --- drives ---
-  virtual std::vector<std::string> DriveList() = 0;  // designators in letter order
-  virtual unsigned DriveType(const std::string& designator) = 0;
-  virtual bool Geometry(const std::string& designator, std::uint32_t* sectorsPerCluster,
-                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                        std::uint32_t* totalClusters) = 0;
-  virtual unsigned SetErrorMode(unsigned mode) = 0;
-
-  // --- named locks of count 1 ---
-  virtual MachineId LockCreate(const std::string& name) = 0;
-  virtual void LockWait(MachineId lock) = 0;
-  virtual void LockRelease(MachineId lock) = 0;
-  virtual void LockClose(MachineId lock) = 0;
-
-  // --- time ---
-  virtual std::int64_t Time() = 0;
-};
-
-// One operation as the machine saw it.
-struct TrafficEntry {
-  std::uint64_t seq = 0;
-  std::string device;  // "hid0", "E:", the path that failed to open, a lock's name, or ""
-  Op op = Op::kOpen;
-  bool ok = false;
-  Bytes toDevice;    // feature report or SCSI data handed over
-  Bytes fromDevice;  // feature report or SCSI data handed back
-  Bytes cdb;
-  std::uint8_t dir = 0;             // SCSI direction
-  std::uint32_t featureLength = 0;  // report length asked for, or SCSI transfer length
-  std::uint8_t scsiStatus = 0;
-};
 
 // The 36-byte INQUIRY answer of a key disk.
 std::array<std::uint8_t, 36> KeyDiskInquiry();
@@ -163,7 +50,7 @@ struct DriveSpec {
   int key = -1;  // the key behind the disk, or -1
 };
 
-class Machine : public MachineApi {
+class Machine : public MachineApi, public LockPlatform {
  public:
   static constexpr int kAlways = -1;
 
@@ -222,7 +109,7 @@ class Machine : public MachineApi {
   // The next `times` SCSI commands whose CDB byte 0 is `opcode` deliver at most `bytes`.
   void ScsiShortData(std::uint8_t opcode, std::size_t bytes, int times = 1);
   void ClearFaults();
-  // A fixed clock for Time(); the real clock when unset.
+  // A fixed clock for CalendarTimeSeconds(); the real clock when unset.
   void SetTime(std::optional<std::int64_t> seconds);
 
   // --- the record ---
@@ -235,35 +122,38 @@ class Machine : public MachineApi {
   std::vector<Bytes> Commands(int key) const;
 
   // --- MachineApi ---
-  MachineId Open(const std::string& path) override;
-  void Close(MachineId device) override;
-  bool Attributes(MachineId device, std::uint16_t* vendor, std::uint16_t* product) override;
-  bool Caps(MachineId device, std::uint16_t* featureReportLength) override;
-  bool SetFeature(MachineId device, const Bytes& report) override;
-  bool GetFeature(MachineId device, std::uint8_t reportId, std::size_t length,
-                  Bytes* report) override;
-  bool Scsi(MachineId device, const ScsiRequest& request, ScsiReply* reply) override;
+  MachineId OpenDevice(const std::string& path) override;
+  void CloseDevice(MachineId device) override;
+  bool HidAttributes(MachineId device, std::uint16_t* vendor, std::uint16_t* product) override;
+  bool HidFeatureReportLength(MachineId device, std::uint16_t* length) override;
+  bool HidSetFeature(MachineId device, const Bytes& report) override;
+  bool HidGetFeature(MachineId device, std::uint8_t reportId, std::size_t length,
+                     Bytes* report) override;
   bool BindHid() override;
-  MachineId OpenInterfaceSet() override;
-  bool InterfacePath(MachineId set, std::uint32_t member, std::string* path) override;
-  void CloseInterfaceSet(MachineId set) override;
-  bool RegistryOpen() override;
-  bool RegistrySubkey(std::uint32_t index, std::size_t capacity, std::string* name) override;
-  void RegistryClose() override;
-  std::vector<std::string> DriveList() override;
-  unsigned DriveType(const std::string& designator) override;
-  bool Geometry(const std::string& designator, std::uint32_t* sectorsPerCluster,
-                std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                std::uint32_t* totalClusters) override;
+  MachineId OpenHidInterfaceSet() override;
+  bool HidInterfacePath(MachineId set, std::uint32_t member, std::string* path) override;
+  void CloseHidInterfaceSet(MachineId set) override;
+  bool OpenHidClassRegistryKey() override;
+  bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
+                              std::string* name) override;
+  void CloseHidClassRegistryKey() override;
+  bool ScsiPassThrough(MachineId device, const ScsiRequest& request, ScsiReply* reply) override;
+  std::vector<std::string> LogicalDriveStrings() override;
+  unsigned GetDriveType(const std::string& designator) override;
   unsigned SetErrorMode(unsigned mode) override;
-  MachineId LockCreate(const std::string& name) override;
-  void LockWait(MachineId lock) override;
-  void LockRelease(MachineId lock) override;
-  void LockClose(MachineId lock) override;
-  std::int64_t Time() override;
+  bool GetDiskGeometry(const std::string& designator, DiskGeometry* geometry) override;
+  std::int64_t CalendarTimeSeconds() override;
+
+  // --- LockPlatform ---
+  LockHandle CreateNamedLock(const char* name) override;
+  // Always true: these locks serve tests in one process, which read a failed wait from the
+  // record.
+  bool WaitNamedLock(LockHandle lock) override;
+  void ReleaseNamedLock(LockHandle lock) override;
+  void CloseNamedLock(LockHandle lock) override;
 
  private:
-  struct OpenDevice {
+  struct OpenedDevice {
     int hid = -1;    // index into hids_, or
     char drive = 0;  // the drive letter
   };
@@ -299,7 +189,7 @@ class Machine : public MachineApi {
   Bytes Answer(int key);
   bool ScsiToKey(int key, const ScsiRequest& request, ScsiReply* reply);
   std::string DeviceName(MachineId device) const;
-  const OpenDevice* Find(MachineId device) const;
+  const OpenedDevice* Find(MachineId device) const;
   Drive* FindDrive(const std::string& designator);
 
   mutable std::mutex mutex_;
@@ -308,7 +198,7 @@ class Machine : public MachineApi {
   std::vector<HidDevice> hids_;
   std::map<char, Drive> drives_;
   std::optional<std::vector<std::string>> registry_;
-  std::map<MachineId, OpenDevice> open_;
+  std::map<MachineId, OpenedDevice> open_;
   std::map<MachineId, std::vector<std::string>> sets_;
   std::map<std::string, NamedLock> locks_;
   std::map<MachineId, LockHandleState> lockHandles_;

@@ -1,6 +1,7 @@
 // The emulator daemon: its pieces in process, and the daemon with libquorbel-emu end to end,
 // reached by separate processes the way applications reach it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,12 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "access/platform.h"
 #include "emulator/daemon/listen_socket.h"
@@ -354,8 +353,8 @@ TEST(DaemonStateFile, RefusesADamagedFileAndChangesNothing) {
       {"not JSON", "{\"format\": "},
       {"not an object", "[1, 2]"},
       {"other format", json{{"format", "x"}, {"version", 1}, {"keys", json::object()}}.dump()},
-      {"newer version", json{{"format", "quorbel-emulator-state"}, {"version", 2},
-                             {"keys", json::object()}}.dump()},
+      {"newer version",
+       json{{"format", "quorbel-emulator-state"}, {"version", 2}, {"keys", json::object()}}.dump()},
       {"keys missing", json{{"format", "quorbel-emulator-state"}, {"version", 1}}.dump()},
       {"memory too short", with("memory", "00")},
       {"memory not hex", with("memory", std::string(4096, 'G'))},
@@ -403,7 +402,7 @@ TEST(DaemonMachineDescription, DefaultIsOneKeyWithItsHidFaceAndDiskE) {
   EXPECT_EQ(layout.hidKeys, std::vector<int>{0});
   EXPECT_EQ(machine.hid(0).spec.vendor, emu::kKeyVendor);
   EXPECT_EQ(machine.drive('E').spec.key, 0);
-  EXPECT_EQ(machine.DriveList(), std::vector<std::string>{"E:"});
+  EXPECT_EQ(machine.LogicalDriveStrings(), std::vector<std::string>{"E:"});
 }
 
 TEST(DaemonMachineDescription, BuildsKeysDevicesDrivesAndRegistry) {
@@ -434,7 +433,7 @@ TEST(DaemonMachineDescription, BuildsKeysDevicesDrivesAndRegistry) {
   EXPECT_EQ(left.memory[2040], 0x00);
   EXPECT_EQ(left.memory[2047], 0x77);
   EXPECT_EQ(left.memory[2032], emu::KeyState::Factory().memory[2032]);
-  EXPECT_TRUE(machine.RegistryOpen());
+  EXPECT_TRUE(machine.OpenHidClassRegistryKey());
 }
 
 TEST(DaemonMachineDescription, RefusesWhatItCannotBuild) {
@@ -662,8 +661,8 @@ class DaemonEndToEnd : public ::testing::Test {
  protected:
   DaemonEndToEnd()
       : daemon_(std::make_unique<DaemonProcess>(
-            dir_, std::vector<std::string>{"--state", dir_ / "state.json", "--log", dir_ / "log"})) {
-  }
+            dir_,
+            std::vector<std::string>{"--state", dir_ / "state.json", "--log", dir_ / "log"})) {}
 
   void SetUp() override {
     ASSERT_EQ(daemon_->firstLine(), "quorbel-emulator listening on " + daemon_->socket());
@@ -680,8 +679,8 @@ class DaemonEndToEnd : public ::testing::Test {
 
   static std::vector<std::string> Ops(const std::vector<json>& lines) {
     std::vector<std::string> ops;
-    for (const json& l : lines) ops.push_back(l["device"].get<std::string>() + " " +
-                                              l["op"].get<std::string>());
+    for (const json& l : lines)
+      ops.push_back(l["device"].get<std::string>() + " " + l["op"].get<std::string>());
     return ops;
   }
 
@@ -738,12 +737,19 @@ TEST_F(DaemonEndToEnd, LogsAMemoryWrite) {
   ASSERT_EQ(daemon_->Stop(), 0);
   std::vector<json> log = ReadLog(dir_ / "log");
   EXPECT_EQ(Ops(log), (std::vector<std::string>{
-                          "hid0 open", "hid0 attributes", "hid0 close",          // capacity: walk
-                          "hid0 open", "hid0 caps", "hid0 close",                // capacity
-                          "hid0 open", "hid0 attributes", "hid0 close",          // block: walk
+                          "hid0 open", "hid0 attributes", "hid0 close",  // capacity: walk
+                          "hid0 open", "hid0 caps", "hid0 close",        // capacity
+                          "hid0 open", "hid0 attributes", "hid0 close",  // block: walk
                           "hid0 open", "hid0 caps", "hid0 set_feature", "hid0 caps",
                           "hid0 get_feature", "hid0 close"}));
-  const std::string block = "0211" "00" "05" "05" "FFFFFFFFFFFFFFFF" "68656C6C6F" "00";
+  const std::string block =
+      "0211"
+      "00"
+      "05"
+      "05"
+      "FFFFFFFFFFFFFFFF"
+      "68656C6C6F"
+      "00";
   EXPECT_EQ(log[11]["data"].get<std::string>().substr(0, block.size()), block);
   EXPECT_EQ(log[13]["reply"].get<std::string>().substr(0, 2), "00");
 }
@@ -804,8 +810,7 @@ TEST_F(DaemonEndToEnd, RefusesADamagedStateFile) {
 
 TEST_F(DaemonEndToEnd, ASecondDaemonOnTheSameSocketIsRefused) {
   DaemonProcess second(dir_);
-  EXPECT_NE(second.firstLine().find("already listening"), std::string::npos)
-      << second.firstLine();
+  EXPECT_NE(second.firstLine().find("already listening"), std::string::npos) << second.firstLine();
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(daemon_->Client({"identity"})[0], "0");
 }
@@ -891,17 +896,17 @@ TEST_F(DaemonEndToEnd, ManyProcessesShareOneDaemon) {
 TEST_F(DaemonEndToEnd, AForkedChildGetsItsOwnConnection) {
   RemoteMachine machine(daemon_->socket());
   const std::string path = "\\\\.\\E:";
-  machine.Close(machine.Open(path));
+  machine.CloseDevice(machine.OpenDevice(path));
   pid_t child = ::fork();
   if (child == 0) {
-    emu::MachineId id = machine.Open(path);
-    machine.Close(id);
+    emu::MachineId id = machine.OpenDevice(path);
+    machine.CloseDevice(id);
     ::_exit(id == emu::kNoId ? 1 : 0);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  machine.Close(machine.Open(path));  // the parent's connection still works
+  machine.CloseDevice(machine.OpenDevice(path));  // the parent's connection still works
   ASSERT_EQ(daemon_->Stop(), 0);
   std::vector<json> log = ReadLog(dir_ / "log");
   ASSERT_EQ(log.size(), 6u);

@@ -20,13 +20,13 @@ class MachineTest : public testing::Test {
     machine_.AddDrive(disk);
   }
 
-  MachineId OpenHid() { return machine_.Open(machine_.hid(0).spec.path); }
+  MachineId OpenHid() { return machine_.OpenDevice(machine_.hid(0).spec.path); }
 
   ScsiReply Scsi(MachineId disk, Bytes cdb, std::uint8_t dataIn, std::uint32_t length,
                  Bytes dataOut = {}) {
     ScsiRequest request{std::move(cdb), dataIn, length, std::move(dataOut)};
     ScsiReply reply;
-    EXPECT_TRUE(machine_.Scsi(disk, request, &reply));
+    EXPECT_TRUE(machine_.ScsiPassThrough(disk, request, &reply));
     return reply;
   }
 
@@ -43,23 +43,23 @@ TEST_F(MachineTest, FeatureReportsNeedTheirReportIdAndTheWholeLength) {
   report[1] = 0x01;
   Bytes wrongId = report;
   wrongId[0] = 1;
-  EXPECT_FALSE(machine_.SetFeature(hid, wrongId));
-  EXPECT_FALSE(machine_.SetFeature(hid, Bytes(report.begin(), report.end() - 1)));
+  EXPECT_FALSE(machine_.HidSetFeature(hid, wrongId));
+  EXPECT_FALSE(machine_.HidSetFeature(hid, Bytes(report.begin(), report.end() - 1)));
   EXPECT_TRUE(machine_.Commands(key_).empty());
-  ASSERT_TRUE(machine_.SetFeature(hid, report));
+  ASSERT_TRUE(machine_.HidSetFeature(hid, report));
   ASSERT_EQ(machine_.Commands(key_).size(), 1u);
   EXPECT_EQ(machine_.Commands(key_)[0].size(), length - 1);
 
   Bytes answer;
-  EXPECT_FALSE(machine_.GetFeature(hid, 2, length, &answer));
-  ASSERT_TRUE(machine_.GetFeature(hid, 1, length, &answer));
+  EXPECT_FALSE(machine_.HidGetFeature(hid, 2, length, &answer));
+  ASSERT_TRUE(machine_.HidGetFeature(hid, 1, length, &answer));
   ASSERT_EQ(answer.size(), length);
   EXPECT_EQ(answer[0], machine_.key(key_).state.version);
   EXPECT_EQ(answer[1], 0);
 }
 
 TEST_F(MachineTest, KeyDiskAnswersInquiryAndModeSense) {
-  const MachineId disk = machine_.Open("\\\\.\\e:");
+  const MachineId disk = machine_.OpenDevice("\\\\.\\e:");
   ASSERT_NE(disk, kNoId);
   const auto inquiry = KeyDiskInquiry();
   EXPECT_EQ(Scsi(disk, {0x12, 0, 0, 0, 36, 0}, 1, 36).dataIn,
@@ -72,11 +72,11 @@ TEST_F(MachineTest, KeyDiskAnswersInquiryAndModeSense) {
   EXPECT_TRUE(unknown.dataIn.empty());
   // HID operations on a disk fail.
   std::uint16_t length = 0;
-  EXPECT_FALSE(machine_.Caps(disk, &length));
+  EXPECT_FALSE(machine_.HidFeatureReportLength(disk, &length));
 }
 
 TEST_F(MachineTest, VendorCommandsCarryRequestAndAnswerThroughTheDisk) {
-  const MachineId disk = machine_.Open("\\\\.\\E:");
+  const MachineId disk = machine_.OpenDevice("\\\\.\\E:");
   Scsi(disk, {0xDD, 0xFE, 0, 3, 0}, 0, 3, {0x99, 0x02, 0x00});
   EXPECT_EQ(machine_.Commands(key_), (std::vector<Bytes>{{0x02, 0x00}}));
   const auto& id = machine_.key(key_).state.identity;
@@ -87,18 +87,19 @@ TEST_F(MachineTest, VendorCommandsCarryRequestAndAnswerThroughTheDisk) {
 
 TEST_F(MachineTest, ReplugFollowsTheHidOnlyMode) {
   machine_.key(key_).state.hidOnlyFlag = 0x00;
-  EXPECT_EQ(machine_.DriveList(), (std::vector<std::string>{"E:"}));  // until plugged again
+  EXPECT_EQ(machine_.LogicalDriveStrings(),
+            (std::vector<std::string>{"E:"}));  // until plugged again
   machine_.Replug(key_);
-  EXPECT_TRUE(machine_.DriveList().empty());
-  EXPECT_EQ(machine_.Open("\\\\.\\E:"), kNoId);
+  EXPECT_TRUE(machine_.LogicalDriveStrings().empty());
+  EXPECT_EQ(machine_.OpenDevice("\\\\.\\E:"), kNoId);
   machine_.key(key_).state.hidOnlyFlag = 0xFF;
   machine_.Replug(key_);
-  EXPECT_EQ(machine_.DriveList(), (std::vector<std::string>{"E:"}));
+  EXPECT_EQ(machine_.LogicalDriveStrings(), (std::vector<std::string>{"E:"}));
 }
 
 TEST_F(MachineTest, FaultsHitTheirOperationsInOrder) {
   machine_.Fail(Op::kOpen, 2, "hid0");
-  EXPECT_NE(machine_.Open("\\\\.\\E:"), kNoId);  // another device
+  EXPECT_NE(machine_.OpenDevice("\\\\.\\E:"), kNoId);  // another device
   EXPECT_EQ(OpenHid(), kNoId);
   EXPECT_EQ(OpenHid(), kNoId);
   EXPECT_NE(OpenHid(), kNoId);
@@ -107,9 +108,9 @@ TEST_F(MachineTest, FaultsHitTheirOperationsInOrder) {
   EXPECT_FALSE(machine_.BindHid());
   EXPECT_TRUE(machine_.BindHid());
   machine_.FailAlways(Op::kInterfaceSet);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(machine_.OpenInterfaceSet(), kNoId);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(machine_.OpenHidInterfaceSet(), kNoId);
   machine_.ClearFaults();
-  EXPECT_NE(machine_.OpenInterfaceSet(), kNoId);
+  EXPECT_NE(machine_.OpenHidInterfaceSet(), kNoId);
   EXPECT_EQ(machine_.Count(Op::kOpen, "hid0"), 3u);
   EXPECT_EQ(machine_.Count(Op::kInterfaceSet), 4u);
 }
@@ -117,7 +118,7 @@ TEST_F(MachineTest, FaultsHitTheirOperationsInOrder) {
 TEST_F(MachineTest, ChosenAnswersReplaceTheFirmwareInTheOrderGiven) {
   machine_.ChooseAnswer(key_, 0x20, {0x00}, 1);
   machine_.ChooseAnswer(key_, 0x20, {0x07});
-  const MachineId disk = machine_.Open("\\\\.\\E:");
+  const MachineId disk = machine_.OpenDevice("\\\\.\\E:");
   std::vector<std::uint8_t> seen;
   for (int i = 0; i < 3; ++i) {
     Scsi(disk, {0xDD, 0xFE, 0, 3, 0}, 0, 3, {0, 0x20, 0});
@@ -127,24 +128,24 @@ TEST_F(MachineTest, ChosenAnswersReplaceTheFirmwareInTheOrderGiven) {
 }
 
 TEST_F(MachineTest, ANamedLockExcludesUntilReleased) {
-  const MachineId first = machine_.LockCreate("hxvbrqa_lk");
-  const MachineId second = machine_.LockCreate("hxvbrqa_lk");
-  const MachineId other = machine_.LockCreate("ex_sim");
-  machine_.LockWait(first);
-  machine_.LockWait(other);  // a different name does not wait
+  const MachineId first = machine_.CreateNamedLock("hxvbrqa_lk");
+  const MachineId second = machine_.CreateNamedLock("hxvbrqa_lk");
+  const MachineId other = machine_.CreateNamedLock("ex_sim");
+  machine_.WaitNamedLock(first);
+  machine_.WaitNamedLock(other);  // a different name does not wait
   std::atomic<bool> entered{false};
   std::thread waiter([&] {
-    machine_.LockWait(second);
+    machine_.WaitNamedLock(second);
     entered = true;
-    machine_.LockRelease(second);
+    machine_.ReleaseNamedLock(second);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(entered.load());
-  machine_.LockRelease(first);
+  machine_.ReleaseNamedLock(first);
   waiter.join();
   EXPECT_TRUE(entered.load());
   // Count 1: a release with nobody holding it fails.
-  machine_.LockRelease(first);
+  machine_.ReleaseNamedLock(first);
   const auto traffic = machine_.Traffic();
   ASSERT_FALSE(traffic.empty());
   EXPECT_EQ(traffic.back().op, Op::kLockRelease);

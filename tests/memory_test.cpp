@@ -412,8 +412,7 @@ TEST_F(MemoryKeyTest, WrongWritePasswordIsRefusedAndTheRightOneWrites) {
 // key itself refuses that block.
 class SpoilingPlatform : public quorbel::EmulatedPlatform {
  public:
-  SpoilingPlatform(emu::MachineApi& machine, int spoil)
-      : EmulatedPlatform(machine), spoil_(spoil) {}
+  SpoilingPlatform(emu::Machine& machine, int spoil) : EmulatedPlatform(machine), spoil_(spoil) {}
   bool HidSetFeature(quorbel::DeviceHandle device, const std::uint8_t* report,
                      std::size_t length) override {
     Bytes copy(report, report + length);

@@ -28,7 +28,9 @@ constexpr int kClientTimeoutSeconds = 5;
 // Changed key state reaches the state file this long after the last request at the latest.
 constexpr int kSaveDelayMs = 200;
 
-json Refused(const std::string& why) { return {{"ok", false}, {"error", why}}; }
+json Refused(const std::string& why) {
+  return {{"ok", false}, {"error", why}};
+}
 
 bool IsLoggedOp(Op op) {
   switch (op) {
@@ -80,8 +82,8 @@ void Server::Disconnect(ClientId id) {
   if (it == clients_.end()) return;
   // A client that went away holding devices (it crashed, or was killed) must not keep them
   // open for everyone else.
-  for (MachineId device : it->second.devices) machine_.Close(device);
-  for (MachineId set : it->second.interfaceSets) machine_.CloseInterfaceSet(set);
+  for (MachineId device : it->second.devices) machine_.CloseDevice(device);
+  for (MachineId set : it->second.interfaceSets) machine_.CloseHidInterfaceSet(set);
   LogTraffic(it->second);
   clients_.erase(it);
 }
@@ -127,11 +129,11 @@ json Server::Handle(ClientId id, const json& request) {
     MachineId set = 0;
     if (name == "close_interface_set" && Arg(request, "id", &set) &&
         it->second.interfaceSets.erase(set)) {
-      machine_.CloseInterfaceSet(set);
+      machine_.CloseHidInterfaceSet(set);
     } else if (name == "registry_close") {
-      machine_.RegistryClose();
+      machine_.CloseHidClassRegistryKey();
     } else if (name == "time") {
-      answer["seconds"] = machine_.Time();
+      answer["seconds"] = machine_.CalendarTimeSeconds();
     }
     LogTraffic(it->second);
     return answer;
@@ -160,7 +162,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
     case Op::kOpen: {
       std::string path;
       if (!TextArg(request, "path", &path)) return Refused("open needs a path");
-      id = machine_.Open(path);
+      id = machine_.OpenDevice(path);
       if (id == kNoId) break;
       for (const auto& [otherId, other] : clients_) {
         if (&other != &client && !other.devices.empty()) {
@@ -174,26 +176,27 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
     }
     case Op::kClose:
       client.devices.erase(id);
-      machine_.Close(id);
+      machine_.CloseDevice(id);
       answer["ok"] = true;
       break;
     case Op::kAttributes: {
       std::uint16_t vendor = 0, product = 0;
-      if (machine_.Attributes(id, &vendor, &product)) {
+      if (machine_.HidAttributes(id, &vendor, &product)) {
         answer = {{"ok", true}, {"vendor", vendor}, {"product", product}};
       }
       break;
     }
     case Op::kCaps: {
       std::uint16_t length = 0;
-      if (machine_.Caps(id, &length)) answer = {{"ok", true}, {"feature_len", length}};
+      if (machine_.HidFeatureReportLength(id, &length))
+        answer = {{"ok", true}, {"feature_len", length}};
       break;
     }
     case Op::kSetFeature: {
       auto data = wire::HexField(request, "data");
       if (!data || data->size() > kMaxTransfer) return Refused("set_feature needs data");
       dirty_ = true;
-      answer["ok"] = machine_.SetFeature(id, *data);
+      answer["ok"] = machine_.HidSetFeature(id, *data);
       break;
     }
     case Op::kGetFeature: {
@@ -205,7 +208,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       Bytes report;
       dirty_ = true;
-      if (machine_.GetFeature(id, reportId, length, &report)) {
+      if (machine_.HidGetFeature(id, reportId, length, &report)) {
         answer = {{"ok", true}, {"reply", wire::Hex(report)}};
       }
       break;
@@ -223,7 +226,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       scsi.dataOut = std::move(*data);
       ScsiReply reply;
       dirty_ = true;
-      if (machine_.Scsi(id, scsi, &reply)) {
+      if (machine_.ScsiPassThrough(id, scsi, &reply)) {
         answer = {{"ok", true}, {"status", reply.status}, {"reply", wire::Hex(reply.dataIn)}};
       }
       break;
@@ -232,7 +235,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       answer["ok"] = machine_.BindHid();
       break;
     case Op::kInterfaceSet:
-      id = machine_.OpenInterfaceSet();
+      id = machine_.OpenHidInterfaceSet();
       if (id != kNoId) {
         client.interfaceSets.insert(id);
         answer = {{"ok", true}, {"id", id}};
@@ -242,40 +245,42 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       std::uint32_t member = 0;
       std::string path;
       if (Arg(request, "id", &id) && client.interfaceSets.count(id) &&
-          Arg(request, "member", &member) && machine_.InterfacePath(id, member, &path)) {
+          Arg(request, "member", &member) && machine_.HidInterfacePath(id, member, &path)) {
         answer = {{"ok", true}, {"path", path}};
       }
       break;
     }
     case Op::kRegistryOpen:
-      answer["ok"] = machine_.RegistryOpen();
+      answer["ok"] = machine_.OpenHidClassRegistryKey();
       break;
     case Op::kRegistrySubkey: {
       std::uint32_t index = 0;
       std::uint64_t capacity = 0;
       std::string subkey;
       if (Arg(request, "index", &index) && Arg(request, "capacity", &capacity) &&
-          machine_.RegistrySubkey(index, capacity, &subkey)) {
+          machine_.HidClassRegistrySubkey(index, capacity, &subkey)) {
         answer = {{"ok", true}, {"name", subkey}};
       }
       break;
     }
     case Op::kDriveList:
-      answer = {{"ok", true}, {"drives", machine_.DriveList()}};
+      answer = {{"ok", true}, {"drives", machine_.LogicalDriveStrings()}};
       break;
     case Op::kDriveType: {
       std::string designator;
       if (!TextArg(request, "designator", &designator)) return Refused("needs a designator");
-      answer = {{"ok", true}, {"type", machine_.DriveType(designator)}};
+      answer = {{"ok", true}, {"type", machine_.GetDriveType(designator)}};
       break;
     }
     case Op::kGeometry: {
       std::string designator;
-      std::uint32_t spc = 0, bps = 0, free = 0, total = 0;
-      if (TextArg(request, "designator", &designator) &&
-          machine_.Geometry(designator, &spc, &bps, &free, &total)) {
-        answer = {{"ok", true},           {"sectors_per_cluster", spc}, {"bytes_per_sector", bps},
-                  {"free_clusters", free}, {"total_clusters", total}};
+      DiskGeometry g;
+      if (TextArg(request, "designator", &designator) && machine_.GetDiskGeometry(designator, &g)) {
+        answer = {{"ok", true},
+                  {"sectors_per_cluster", g.sectorsPerCluster},
+                  {"bytes_per_sector", g.bytesPerSector},
+                  {"free_clusters", g.freeClusters},
+                  {"total_clusters", g.totalClusters}};
       }
       break;
     }
@@ -371,7 +376,8 @@ json Server::Control(const std::string& command, const json& request) {
   int times = 1;
   if (request.contains("times")) {
     if (!Arg(request, "times", &times) || times == 0) {
-      if (request["times"] != "always") return Refused("times must be a positive number or \"always\"");
+      if (request["times"] != "always")
+        return Refused("times must be a positive number or \"always\"");
       times = Machine::kAlways;
     }
   }

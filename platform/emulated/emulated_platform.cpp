@@ -6,8 +6,10 @@
 
 namespace quorbel {
 
-EmulatedPlatform::EmulatedPlatform(emu::MachineApi& machine, Platform* locks)
-    : machine_(machine), locks_(locks) {}
+EmulatedPlatform::EmulatedPlatform(emu::Machine& machine) : machine_(machine), locks_(machine) {}
+
+EmulatedPlatform::EmulatedPlatform(emu::MachineApi& machine, LockPlatform* locks)
+    : machine_(machine), locks_(*locks) {}
 
 void EmulatedPlatform::KeepScsiCalls(bool keep) {
   std::lock_guard lock(mutex_);
@@ -26,33 +28,33 @@ std::size_t EmulatedPlatform::OutstandingTransferBuffers() const {
 }
 
 DeviceHandle EmulatedPlatform::OpenDevice(const char* path) {
-  return path ? machine_.Open(path) : kNoDevice;
+  return path ? machine_.OpenDevice(path) : kNoDevice;
 }
 
 void EmulatedPlatform::CloseDevice(DeviceHandle device) {
-  machine_.Close(device);
+  machine_.CloseDevice(device);
 }
 
 bool EmulatedPlatform::HidAttributes(DeviceHandle device, std::uint16_t* vendor,
                                      std::uint16_t* product) {
-  return machine_.Attributes(device, vendor, product);
+  return machine_.HidAttributes(device, vendor, product);
 }
 
 bool EmulatedPlatform::HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) {
-  return machine_.Caps(device, length);
+  return machine_.HidFeatureReportLength(device, length);
 }
 
 bool EmulatedPlatform::HidSetFeature(DeviceHandle device, const std::uint8_t* report,
                                      std::size_t length) {
   if (!report || length == 0) return false;
-  return machine_.SetFeature(device, emu::Bytes(report, report + length));
+  return machine_.HidSetFeature(device, emu::Bytes(report, report + length));
 }
 
 bool EmulatedPlatform::HidGetFeature(DeviceHandle device, std::uint8_t* report,
                                      std::size_t length) {
   if (!report || length == 0) return false;
   emu::Bytes answer;
-  if (!machine_.GetFeature(device, report[0], length, &answer)) return false;
+  if (!machine_.HidGetFeature(device, report[0], length, &answer)) return false;
   // Never more than the caller's buffer, whatever the other side sent.
   std::memcpy(report, answer.data(), std::min(answer.size(), length));
   return true;
@@ -73,7 +75,7 @@ bool EmulatedPlatform::ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecor
     call.dataOut = request.dataOut;
   }
   emu::ScsiReply reply;
-  ok = ok && machine_.Scsi(device, request, &reply);
+  ok = ok && machine_.ScsiPassThrough(device, request, &reply);
   if (ok) {
     sptd.ScsiStatus = reply.status;
     if (sptd.DataIn == kScsiDataIn && sptd.DataTransferLength > 0) {
@@ -111,35 +113,35 @@ bool EmulatedPlatform::BindHid() {
 }
 
 InterfaceSet EmulatedPlatform::OpenHidInterfaceSet() {
-  return machine_.OpenInterfaceSet();
+  return machine_.OpenHidInterfaceSet();
 }
 
 bool EmulatedPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) {
-  return machine_.InterfacePath(set, member, path);
+  return machine_.HidInterfacePath(set, member, path);
 }
 
 void EmulatedPlatform::CloseHidInterfaceSet(InterfaceSet set) {
-  machine_.CloseInterfaceSet(set);
+  machine_.CloseHidInterfaceSet(set);
 }
 
 bool EmulatedPlatform::OpenHidClassRegistryKey() {
-  return machine_.RegistryOpen();
+  return machine_.OpenHidClassRegistryKey();
 }
 
 bool EmulatedPlatform::HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
                                               std::string* name) {
-  return machine_.RegistrySubkey(index, capacity, name);
+  return machine_.HidClassRegistrySubkey(index, capacity, name);
 }
 
 void EmulatedPlatform::CloseHidClassRegistryKey() {
-  machine_.RegistryClose();
+  machine_.CloseHidClassRegistryKey();
 }
 
 std::uint32_t EmulatedPlatform::LogicalDriveStrings(char* buffer, std::uint32_t size) {
   // "E:\", NUL, "G:\", NUL, ..., and a final NUL, as GetLogicalDriveStringsA writes them; a
   // buffer that is too small gets nothing and the size it needs.
   std::string list;
-  for (const std::string& designator : machine_.DriveList()) {
+  for (const std::string& designator : machine_.LogicalDriveStrings()) {
     list += designator;
     list += '\\';
     list += '\0';
@@ -152,7 +154,7 @@ std::uint32_t EmulatedPlatform::LogicalDriveStrings(char* buffer, std::uint32_t 
 }
 
 unsigned EmulatedPlatform::GetDriveType(const char* designator) {
-  return designator ? machine_.DriveType(designator) : kDriveNoRootDir;
+  return designator ? machine_.GetDriveType(designator) : kDriveNoRootDir;
 }
 
 unsigned EmulatedPlatform::SetErrorMode(unsigned mode) {
@@ -161,34 +163,27 @@ unsigned EmulatedPlatform::SetErrorMode(unsigned mode) {
 
 bool EmulatedPlatform::GetDiskGeometry(const char* designator, DiskGeometry* geometry) {
   if (!designator || !geometry) return false;
-  return machine_.Geometry(designator, &geometry->sectorsPerCluster, &geometry->bytesPerSector,
-                           &geometry->freeClusters, &geometry->totalClusters);
+  return machine_.GetDiskGeometry(designator, geometry);
 }
 
 LockHandle EmulatedPlatform::CreateNamedLock(const char* name) {
-  if (locks_) return locks_->CreateNamedLock(name);
-  return name ? machine_.LockCreate(name) : kNoLock;
+  return locks_.CreateNamedLock(name);
 }
 
 bool EmulatedPlatform::WaitNamedLock(LockHandle lock) {
-  if (locks_) return locks_->WaitNamedLock(lock);
-  // The machine's own locks are for tests in one process; they wait and do not fail.
-  machine_.LockWait(lock);
-  return true;
+  return locks_.WaitNamedLock(lock);
 }
 
 void EmulatedPlatform::ReleaseNamedLock(LockHandle lock) {
-  if (locks_) return locks_->ReleaseNamedLock(lock);
-  machine_.LockRelease(lock);
+  locks_.ReleaseNamedLock(lock);
 }
 
 void EmulatedPlatform::CloseNamedLock(LockHandle lock) {
-  if (locks_) return locks_->CloseNamedLock(lock);
-  machine_.LockClose(lock);
+  locks_.CloseNamedLock(lock);
 }
 
 std::int64_t EmulatedPlatform::CalendarTimeSeconds() {
-  return machine_.Time();
+  return machine_.CalendarTimeSeconds();
 }
 
 }  // namespace quorbel

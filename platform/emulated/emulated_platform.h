@@ -26,9 +26,11 @@ class EmulatedPlatform : public Platform {
     std::uint8_t scsiStatus = 0;
   };
 
-  // The named locks are the machine's unless `locks` is given (libquorbel-emu uses the
-  // operating system's own lock, so that every process on the machine shares it).
-  explicit EmulatedPlatform(emu::MachineApi& machine, Platform* locks = nullptr);
+  // An in-process machine with its own named locks.
+  explicit EmulatedPlatform(emu::Machine& machine);
+  // A machine with the named locks of `locks`, never null (libquorbel-emu takes the operating
+  // system's, so that every process on the machine shares them).
+  EmulatedPlatform(emu::MachineApi& machine, LockPlatform* locks);
 
   // Pass-through records are kept only when asked (tests do); an application on the emulator
   // runs for long and must not grow with its traffic.
@@ -71,7 +73,7 @@ class EmulatedPlatform : public Platform {
 
  private:
   emu::MachineApi& machine_;
-  Platform* locks_;
+  LockPlatform& locks_;
   bool keepScsiCalls_ = false;
   std::vector<ScsiCall> scsiCalls_;
   mutable std::mutex mutex_;  // guards the record and the buffers

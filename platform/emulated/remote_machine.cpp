@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
-#include <cstring>
 
 #include "emulator/daemon/wire.h"
 
@@ -95,15 +95,17 @@ std::optional<json> RemoteMachine::Ask(json request) {
   return answer;
 }
 
-emu::MachineId RemoteMachine::Open(const std::string& path) {
+emu::MachineId RemoteMachine::OpenDevice(const std::string& path) {
   auto a = Ask({{"op", "open"}, {"path", path}});
   return a ? Member<emu::MachineId>(*a, "id", emu::kNoId) : emu::kNoId;
 }
 
-void RemoteMachine::Close(emu::MachineId device) { Ask({{"op", "close"}, {"id", device}}); }
+void RemoteMachine::CloseDevice(emu::MachineId device) {
+  Ask({{"op", "close"}, {"id", device}});
+}
 
-bool RemoteMachine::Attributes(emu::MachineId device, std::uint16_t* vendor,
-                               std::uint16_t* product) {
+bool RemoteMachine::HidAttributes(emu::MachineId device, std::uint16_t* vendor,
+                                  std::uint16_t* product) {
   auto a = Ask({{"op", "attributes"}, {"id", device}});
   if (!a || !a->contains("vendor") || !a->contains("product")) return false;
   *vendor = Member<std::uint16_t>(*a, "vendor", 0);
@@ -111,22 +113,22 @@ bool RemoteMachine::Attributes(emu::MachineId device, std::uint16_t* vendor,
   return true;
 }
 
-bool RemoteMachine::Caps(emu::MachineId device, std::uint16_t* featureReportLength) {
+bool RemoteMachine::HidFeatureReportLength(emu::MachineId device,
+                                           std::uint16_t* featureReportLength) {
   auto a = Ask({{"op", "caps"}, {"id", device}});
   if (!a || !a->contains("feature_len")) return false;
   *featureReportLength = Member<std::uint16_t>(*a, "feature_len", 0);
   return true;
 }
 
-bool RemoteMachine::SetFeature(emu::MachineId device, const emu::Bytes& report) {
-  return Ask({{"op", "set_feature"}, {"id", device}, {"data", emu::wire::Hex(report)}})
-      .has_value();
+bool RemoteMachine::HidSetFeature(emu::MachineId device, const emu::Bytes& report) {
+  return Ask({{"op", "set_feature"}, {"id", device}, {"data", emu::wire::Hex(report)}}).has_value();
 }
 
-bool RemoteMachine::GetFeature(emu::MachineId device, std::uint8_t reportId, std::size_t length,
-                               emu::Bytes* report) {
-  auto a = Ask({{"op", "get_feature"}, {"id", device}, {"report_id", reportId},
-                {"length", length}});
+bool RemoteMachine::HidGetFeature(emu::MachineId device, std::uint8_t reportId, std::size_t length,
+                                  emu::Bytes* report) {
+  auto a =
+      Ask({{"op", "get_feature"}, {"id", device}, {"report_id", reportId}, {"length", length}});
   if (!a) return false;
   auto bytes = emu::wire::HexField(*a, "reply");
   // The caller's buffer holds `length` bytes; an answer of another size is not taken.
@@ -135,8 +137,8 @@ bool RemoteMachine::GetFeature(emu::MachineId device, std::uint8_t reportId, std
   return true;
 }
 
-bool RemoteMachine::Scsi(emu::MachineId device, const emu::ScsiRequest& request,
-                         emu::ScsiReply* reply) {
+bool RemoteMachine::ScsiPassThrough(emu::MachineId device, const emu::ScsiRequest& request,
+                                    emu::ScsiReply* reply) {
   auto a = Ask({{"op", "scsi"},
                 {"id", device},
                 {"cdb", emu::wire::Hex(request.cdb)},
@@ -152,28 +154,32 @@ bool RemoteMachine::Scsi(emu::MachineId device, const emu::ScsiRequest& request,
   return true;
 }
 
-bool RemoteMachine::BindHid() { return Ask({{"op", "bind_hid"}}).has_value(); }
+bool RemoteMachine::BindHid() {
+  return Ask({{"op", "bind_hid"}}).has_value();
+}
 
-emu::MachineId RemoteMachine::OpenInterfaceSet() {
+emu::MachineId RemoteMachine::OpenHidInterfaceSet() {
   auto a = Ask({{"op", "interface_set"}});
   return a ? Member<emu::MachineId>(*a, "id", emu::kNoId) : emu::kNoId;
 }
 
-bool RemoteMachine::InterfacePath(emu::MachineId set, std::uint32_t member, std::string* path) {
+bool RemoteMachine::HidInterfacePath(emu::MachineId set, std::uint32_t member, std::string* path) {
   auto a = Ask({{"op", "interface_path"}, {"id", set}, {"member", member}});
   if (!a || !(*a)["path"].is_string()) return false;
   *path = (*a)["path"].get<std::string>();
   return true;
 }
 
-void RemoteMachine::CloseInterfaceSet(emu::MachineId set) {
+void RemoteMachine::CloseHidInterfaceSet(emu::MachineId set) {
   Ask({{"op", "close_interface_set"}, {"id", set}});
 }
 
-bool RemoteMachine::RegistryOpen() { return Ask({{"op", "registry_open"}}).has_value(); }
+bool RemoteMachine::OpenHidClassRegistryKey() {
+  return Ask({{"op", "registry_open"}}).has_value();
+}
 
-bool RemoteMachine::RegistrySubkey(std::uint32_t index, std::size_t capacity,
-                                   std::string* name) {
+bool RemoteMachine::HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
+                                           std::string* name) {
   auto a = Ask({{"op", "registry_subkey"}, {"index", index}, {"capacity", capacity}});
   if (!a || !(*a)["name"].is_string()) return false;
   std::string text = (*a)["name"].get<std::string>();
@@ -182,9 +188,11 @@ bool RemoteMachine::RegistrySubkey(std::uint32_t index, std::size_t capacity,
   return true;
 }
 
-void RemoteMachine::RegistryClose() { Ask({{"op", "registry_close"}}); }
+void RemoteMachine::CloseHidClassRegistryKey() {
+  Ask({{"op", "registry_close"}});
+}
 
-std::vector<std::string> RemoteMachine::DriveList() {
+std::vector<std::string> RemoteMachine::LogicalDriveStrings() {
   std::vector<std::string> drives;
   auto a = Ask({{"op", "drive_list"}});
   if (!a || !(*a)["drives"].is_array()) return drives;
@@ -194,20 +202,18 @@ std::vector<std::string> RemoteMachine::DriveList() {
   return drives;
 }
 
-unsigned RemoteMachine::DriveType(const std::string& designator) {
+unsigned RemoteMachine::GetDriveType(const std::string& designator) {
   auto a = Ask({{"op", "drive_type"}, {"designator", designator}});
   return a ? Member<unsigned>(*a, "type", 0) : 0;  // DRIVE_UNKNOWN
 }
 
-bool RemoteMachine::Geometry(const std::string& designator, std::uint32_t* sectorsPerCluster,
-                             std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                             std::uint32_t* totalClusters) {
+bool RemoteMachine::GetDiskGeometry(const std::string& designator, DiskGeometry* geometry) {
   auto a = Ask({{"op", "geometry"}, {"designator", designator}});
   if (!a) return false;
-  *sectorsPerCluster = Member<std::uint32_t>(*a, "sectors_per_cluster", 0);
-  *bytesPerSector = Member<std::uint32_t>(*a, "bytes_per_sector", 0);
-  *freeClusters = Member<std::uint32_t>(*a, "free_clusters", 0);
-  *totalClusters = Member<std::uint32_t>(*a, "total_clusters", 0);
+  geometry->sectorsPerCluster = Member<std::uint32_t>(*a, "sectors_per_cluster", 0);
+  geometry->bytesPerSector = Member<std::uint32_t>(*a, "bytes_per_sector", 0);
+  geometry->freeClusters = Member<std::uint32_t>(*a, "free_clusters", 0);
+  geometry->totalClusters = Member<std::uint32_t>(*a, "total_clusters", 0);
   return true;
 }
 
@@ -216,12 +222,7 @@ unsigned RemoteMachine::SetErrorMode(unsigned mode) {
   return a ? Member<unsigned>(*a, "previous", 0) : 0;
 }
 
-emu::MachineId RemoteMachine::LockCreate(const std::string&) { return emu::kNoId; }
-void RemoteMachine::LockWait(emu::MachineId) {}
-void RemoteMachine::LockRelease(emu::MachineId) {}
-void RemoteMachine::LockClose(emu::MachineId) {}
-
-std::int64_t RemoteMachine::Time() {
+std::int64_t RemoteMachine::CalendarTimeSeconds() {
   auto a = Ask({{"op", "time"}});
   if (a && (*a)["seconds"].is_number_integer()) return (*a)["seconds"].get<std::int64_t>();
   return static_cast<std::int64_t>(std::time(nullptr));

@@ -5,12 +5,11 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "emulator/machine.h"
+#include "emulator/machine_api.h"
 
 namespace quorbel {
 
@@ -47,42 +46,36 @@ class EmulatorClient {
 // operation fails (an open finds no device, a walk finds no interface set), so the library
 // above simply finds no key.
 //
-// The daemon serves no named locks: a lock held inside it would stall every other client.
-// The lock operations here make no lock; give the emulated platform the operating system's
-// locks instead, which every process on the machine shares.
+// The daemon serves no named locks (see emu::MachineApi): give the emulated platform the
+// operating system's locks, which every process on the machine shares.
 class RemoteMachine : public emu::MachineApi {
  public:
   explicit RemoteMachine(std::string socketPath) : client_(std::move(socketPath)) {}
 
   EmulatorClient& client() { return client_; }
 
-  emu::MachineId Open(const std::string& path) override;
-  void Close(emu::MachineId device) override;
-  bool Attributes(emu::MachineId device, std::uint16_t* vendor, std::uint16_t* product) override;
-  bool Caps(emu::MachineId device, std::uint16_t* featureReportLength) override;
-  bool SetFeature(emu::MachineId device, const emu::Bytes& report) override;
-  bool GetFeature(emu::MachineId device, std::uint8_t reportId, std::size_t length,
-                  emu::Bytes* report) override;
-  bool Scsi(emu::MachineId device, const emu::ScsiRequest& request,
-            emu::ScsiReply* reply) override;
+  emu::MachineId OpenDevice(const std::string& path) override;
+  void CloseDevice(emu::MachineId device) override;
+  bool HidAttributes(emu::MachineId device, std::uint16_t* vendor, std::uint16_t* product) override;
+  bool HidFeatureReportLength(emu::MachineId device, std::uint16_t* length) override;
+  bool HidSetFeature(emu::MachineId device, const emu::Bytes& report) override;
+  bool HidGetFeature(emu::MachineId device, std::uint8_t reportId, std::size_t length,
+                     emu::Bytes* report) override;
   bool BindHid() override;
-  emu::MachineId OpenInterfaceSet() override;
-  bool InterfacePath(emu::MachineId set, std::uint32_t member, std::string* path) override;
-  void CloseInterfaceSet(emu::MachineId set) override;
-  bool RegistryOpen() override;
-  bool RegistrySubkey(std::uint32_t index, std::size_t capacity, std::string* name) override;
-  void RegistryClose() override;
-  std::vector<std::string> DriveList() override;
-  unsigned DriveType(const std::string& designator) override;
-  bool Geometry(const std::string& designator, std::uint32_t* sectorsPerCluster,
-                std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                std::uint32_t* totalClusters) override;
+  emu::MachineId OpenHidInterfaceSet() override;
+  bool HidInterfacePath(emu::MachineId set, std::uint32_t member, std::string* path) override;
+  void CloseHidInterfaceSet(emu::MachineId set) override;
+  bool OpenHidClassRegistryKey() override;
+  bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
+                              std::string* name) override;
+  void CloseHidClassRegistryKey() override;
+  bool ScsiPassThrough(emu::MachineId device, const emu::ScsiRequest& request,
+                       emu::ScsiReply* reply) override;
+  std::vector<std::string> LogicalDriveStrings() override;
+  unsigned GetDriveType(const std::string& designator) override;
   unsigned SetErrorMode(unsigned mode) override;
-  emu::MachineId LockCreate(const std::string& name) override;
-  void LockWait(emu::MachineId lock) override;
-  void LockRelease(emu::MachineId lock) override;
-  void LockClose(emu::MachineId lock) override;
-  std::int64_t Time() override;
+  bool GetDiskGeometry(const std::string& designator, DiskGeometry* geometry) override;
+  std::int64_t CalendarTimeSeconds() override;
 
  private:
   // The daemon's answer when it says ok, else nothing.

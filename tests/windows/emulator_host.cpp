@@ -31,7 +31,7 @@ std::vector<std::uint8_t> Le16(std::uint16_t v) {
 }
 
 void ServeDevice(HANDLE pipe, const std::string& path) {
-  const emu::MachineId device = g_machine.Open(path);
+  const emu::MachineId device = g_machine.OpenDevice(path);
   std::uint8_t op = 0;
   std::vector<std::uint8_t> body;
   while (si::ReceiveMessage(pipe, &op, &body)) {
@@ -40,7 +40,7 @@ void ServeDevice(HANDLE pipe, const std::string& path) {
     switch (op) {
       case si::kAttributes: {
         std::uint16_t vendor = 0, product = 0;
-        ok = device != emu::kNoId && g_machine.Attributes(device, &vendor, &product);
+        ok = device != emu::kNoId && g_machine.HidAttributes(device, &vendor, &product);
         answer = Le16(vendor);
         const auto p = Le16(product);
         answer.insert(answer.end(), p.begin(), p.end());
@@ -48,19 +48,20 @@ void ServeDevice(HANDLE pipe, const std::string& path) {
       }
       case si::kCaps: {
         std::uint16_t length = 0;
-        ok = device != emu::kNoId && g_machine.Caps(device, &length);
+        ok = device != emu::kNoId && g_machine.HidFeatureReportLength(device, &length);
         answer = Le16(length);
         break;
       }
       case si::kSetFeature:
-        ok = device != emu::kNoId && g_machine.SetFeature(device, emu::Bytes(body.begin(), body.end()));
+        ok = device != emu::kNoId &&
+             g_machine.HidSetFeature(device, emu::Bytes(body.begin(), body.end()));
         break;
       case si::kGetFeature: {
         if (body.size() != 5 || device == emu::kNoId) break;
         std::uint32_t length = 0;
         for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(body[1 + i]) << (8 * i);
         emu::Bytes report;
-        ok = length <= si::kMaxBody && g_machine.GetFeature(device, body[0], length, &report);
+        ok = length <= si::kMaxBody && g_machine.HidGetFeature(device, body[0], length, &report);
         answer.assign(report.begin(), report.end());
         break;
       }
@@ -69,7 +70,7 @@ void ServeDevice(HANDLE pipe, const std::string& path) {
     }
     if (!si::SendMessage(pipe, ok ? 1 : 0, answer)) break;
   }
-  if (device != emu::kNoId) g_machine.Close(device);
+  if (device != emu::kNoId) g_machine.CloseDevice(device);
 }
 
 void ServeControl(HANDLE pipe) {

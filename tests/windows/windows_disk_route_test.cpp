@@ -4,8 +4,6 @@
 // WindowsPlatform code, and every argument it hands to the system is seen as the system would.
 // First: it brings in windows.h without its GetDriveType macro, which would rename the
 // platform interface's member of that name.
-#include "platform/windows/windows_platform.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,6 +15,7 @@
 
 #include "access/platform.h"
 #include "emulator/machine.h"
+#include "platform/windows/windows_platform.h"
 #include "quorbel.h"
 
 namespace quorbel {
@@ -37,7 +36,8 @@ void** ImportSlot(const char* dll, const char* function) {
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
         return reinterpret_cast<void**>(&slots->u1.Function);
       }
@@ -114,11 +114,14 @@ FakeSystem* g_system = nullptr;
 ImportHook* g_createFile = nullptr;
 ImportHook* g_closeHandle = nullptr;
 
-std::string Designator(LPCSTR root) { return std::string(root, std::min<std::size_t>(2, std::strlen(root))); }
+std::string Designator(LPCSTR root) {
+  return std::string(root, std::min<std::size_t>(2, std::strlen(root)));
+}
 
 DWORD WINAPI FakeGetLogicalDriveStringsA(DWORD size, LPSTR buffer) {
   std::string list;
-  for (const std::string& d : g_system->machine.DriveList()) list += d + "\\" + std::string(1, '\0');
+  for (const std::string& d : g_system->machine.LogicalDriveStrings())
+    list += d + "\\" + std::string(1, '\0');
   if (list.size() + 1 > size) return static_cast<DWORD>(list.size() + 1);
   std::memcpy(buffer, list.data(), list.size());
   buffer[list.size()] = '\0';
@@ -127,18 +130,18 @@ DWORD WINAPI FakeGetLogicalDriveStringsA(DWORD size, LPSTR buffer) {
 
 UINT WINAPI FakeGetDriveTypeA(LPCSTR root) {
   g_system->typeQueries.push_back(root);
-  return g_system->machine.DriveType(Designator(root));
+  return g_system->machine.GetDriveType(Designator(root));
 }
 
 BOOL WINAPI FakeGetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                                   LPDWORD freeClusters, LPDWORD totalClusters) {
   g_system->geometryQueries.push_back(root);
-  std::uint32_t s = 0, b = 0, f = 0, t = 0;
-  if (!g_system->machine.Geometry(Designator(root), &s, &b, &f, &t)) return FALSE;
-  *sectorsPerCluster = s;
-  *bytesPerSector = b;
-  *freeClusters = f;
-  *totalClusters = t;
+  DiskGeometry g;
+  if (!g_system->machine.GetDiskGeometry(Designator(root), &g)) return FALSE;
+  *sectorsPerCluster = g.sectorsPerCluster;
+  *bytesPerSector = g.bytesPerSector;
+  *freeClusters = g.freeClusters;
+  *totalClusters = g.totalClusters;
   return TRUE;
 }
 
@@ -154,10 +157,10 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY
   const std::string p = path;
   if (p.rfind("\\\\.\\", 0) != 0 || p.size() != 6) {
     return g_createFile->original<decltype(&CreateFileA)>()(path, access, share, sa, disposition,
-                                                             flags, templateFile);
+                                                            flags, templateFile);
   }
   g_system->opened.push_back({p, access, share, disposition});
-  const emu::MachineId id = g_system->machine.Open(p);
+  const emu::MachineId id = g_system->machine.OpenDevice(p);
   if (id == emu::kNoId) return INVALID_HANDLE_VALUE;
   const HANDLE handle = reinterpret_cast<HANDLE>(g_system->nextHandle += 4);
   g_system->handles[handle] = id;
@@ -169,7 +172,7 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
   if (found == g_system->handles.end()) {
     return g_closeHandle->original<decltype(&CloseHandle)>()(handle);
   }
-  g_system->machine.Close(found->second);
+  g_system->machine.CloseDevice(found->second);
   g_system->handles.erase(found);
   return TRUE;
 }
@@ -194,7 +197,7 @@ BOOL WINAPI FakeDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSi
   auto* data = static_cast<std::uint8_t*>(sptd.DataBuffer);
   if (sptd.DataIn == kScsiDataOut) request.dataOut.assign(data, data + sptd.DataTransferLength);
   emu::ScsiReply reply;
-  if (!g_system->machine.Scsi(found->second, request, &reply)) return FALSE;
+  if (!g_system->machine.ScsiPassThrough(found->second, request, &reply)) return FALSE;
   sptd.ScsiStatus = reply.status;
   if (sptd.DataIn == kScsiDataIn) {
     const std::size_t n = std::min<std::size_t>(reply.dataIn.size(), sptd.DataTransferLength);
@@ -320,8 +323,8 @@ TEST_F(WindowsDiskRoute, FindUWalksTheDrivesThroughTheSystemsCalls) {
   EXPECT_EQ(system_.typeQueries, (std::vector<std::string>{"F:", "E:"}));
   EXPECT_EQ(system_.geometryQueries, (std::vector<std::string>{"F:", "E:"}));
   // Critical-error dialogs off around each geometry query, the previous mode put back.
-  EXPECT_EQ(system_.errorModes, (std::vector<UINT>{SEM_FAILCRITICALERRORS, 0,
-                                                   SEM_FAILCRITICALERRORS, 0}));
+  EXPECT_EQ(system_.errorModes,
+            (std::vector<UINT>{SEM_FAILCRITICALERRORS, 0, SEM_FAILCRITICALERRORS, 0}));
   ASSERT_EQ(system_.opened.size(), 2u);
   for (const Opened& o : system_.opened) {
     EXPECT_EQ(o.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE)) << o.path;
@@ -398,8 +401,8 @@ TEST_F(WindowsDiskRoute, CommandsOverTheKeyDiskTakeTwoPhasesAndAMoveableDataInBu
   EXPECT_EQ(in.sptd.DataIn, kScsiDataIn);
   EXPECT_EQ(in.sptd.CdbLength, 16);
   const std::uint32_t n = in.sptd.DataTransferLength;
-  const std::uint8_t inCdb[16] = {0xD1, 0xFE, 0, 0, 0, static_cast<std::uint8_t>(n & 0xFF),
-                                  static_cast<std::uint8_t>(n >> 8)};
+  const std::uint8_t inCdb[16] = {
+      0xD1, 0xFE, 0, 0, 0, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)};
   EXPECT_EQ(std::memcmp(in.sptd.Cdb, inCdb, 16), 0);
 
   // The data-in buffer: moveable, zero-filled global memory, locked for the transfer, then
