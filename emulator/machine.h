@@ -153,6 +153,8 @@ class Machine : public MachineApi, public LockPlatform {
   void CloseNamedLock(LockHandle lock) override;
 
  private:
+  class Operation;  // machine_operation.h
+
   struct OpenedDevice {
     int hid = -1;    // index into hids_, or
     char drive = 0;  // the drive letter
@@ -178,18 +180,18 @@ class Machine : public MachineApi, public LockPlatform {
   struct NamedLock {
     bool held = false;
   };
-  struct LockHandleState {
-    std::string name;
-  };
 
-  TrafficEntry& Record(Op op, const std::string& device, bool ok);
+  // Whether the fault plan lets operation `op` on `device` through; consumes what it uses.
   bool Allowed(Op op, const std::string& device);
   // Hands the request to key `key`'s firmware, or to a chosen answer for its code.
   void Deliver(int key, std::span<const std::uint8_t> request);
-  Bytes Answer(int key);
-  bool ScsiToKey(int key, const ScsiRequest& request, ScsiReply* reply);
+  // What the key delivers to the next read, made exactly `length` long.
+  Bytes Answer(int key, std::size_t length);
+  // The SCSI quirks' say on a reply to `opcode`.
+  void ApplyQuirks(std::uint8_t opcode, ScsiReply* reply);
   std::string DeviceName(MachineId device) const;
   const OpenedDevice* Find(MachineId device) const;
+  // The present drive `designator` names, or null.
   Drive* FindDrive(const std::string& designator);
 
   mutable std::mutex mutex_;
@@ -201,7 +203,7 @@ class Machine : public MachineApi, public LockPlatform {
   std::map<MachineId, OpenedDevice> open_;
   std::map<MachineId, std::vector<std::string>> sets_;
   std::map<std::string, NamedLock> locks_;
-  std::map<MachineId, LockHandleState> lockHandles_;
+  std::map<MachineId, std::string> lockHandles_;  // handle → the lock's name
   std::vector<Fault> faults_;
   std::vector<Choice> choices_;
   std::vector<ScsiQuirk> quirks_;
