@@ -10,6 +10,7 @@
 
 #include "frame/call_frame.h"
 #include "frame/hex_text.h"
+#include "frame/pieces.h"
 #include "frame/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
@@ -52,33 +53,27 @@ int DecryptPiece(const char* keyPath, const std::uint8_t* pin, const std::uint8_
   return rc;
 }
 
-// The one piecewise loop: piece i is the next min(remaining, inStep) input bytes, and its
-// result lands at out + outStep * i. Stops at the first failing piece; the pieces before it
-// stay written.
-template <typename Piece>
-int ForEachPiece(const std::uint8_t* in, std::size_t length, std::size_t inStep, std::uint8_t* out,
-                 std::size_t outStep, Piece&& piece) {
-  for (std::size_t done = 0, i = 0; done < length; done += inStep, ++i) {
-    const int rc = piece(in + done, std::min(inStep, length - done), out + outStep * i);
-    if (rc != RC_OK) return rc;
-  }
-  return RC_OK;
+// Piece i of a plaintext becomes piece i of its ciphertext, each kPieceOverhead bytes longer.
+std::size_t CipherOffset(std::size_t plainOffset) {
+  return plainOffset / kPlainPieceBytes * kCipherPieceBytes;
+}
+
+std::size_t PlainOffset(std::size_t cipherOffset) {
+  return cipherOffset / kCipherPieceBytes * kPlainPieceBytes;
 }
 
 int EncryptPieces(const char* keyPath, const std::uint8_t* plain, std::size_t length,
                   std::uint8_t* cipher) {
-  return ForEachPiece(plain, length, kPlainPieceBytes, cipher, kCipherPieceBytes,
-                      [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
-                        return EncryptPiece(keyPath, in, k, out);
-                      });
+  return ForEachPiece(length, kPlainPieceBytes, [&](std::size_t offset, std::size_t k) {
+    return EncryptPiece(keyPath, plain + offset, k, cipher + CipherOffset(offset));
+  });
 }
 
 int DecryptPieces(const char* keyPath, const std::uint8_t* pin, const std::uint8_t* cipher,
                   std::size_t length, std::uint8_t* plain) {
-  return ForEachPiece(cipher, length, kCipherPieceBytes, plain, kPlainPieceBytes,
-                      [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
-                        return DecryptPiece(keyPath, pin, in, k, out);
-                      });
+  return ForEachPiece(length, kCipherPieceBytes, [&](std::size_t offset, std::size_t k) {
+    return DecryptPiece(keyPath, pin, cipher + offset, k, plain + PlainOffset(offset));
+  });
 }
 
 // Bytes to hexadecimal text without the codec's int count limiting the length.
@@ -135,10 +130,11 @@ int KeyEncryptString(const char* text, char* cipherText, const char* keyPath) {
   KeyHold hold(kStringSemaphoreName);
   int rc = RC_LOCK_FAILED;
   if (hold.held()) {
-    rc = ForEachPiece(plain, length, kPlainPieceBytes, work.get(), kCipherPieceBytes,
-                      [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
-                        return WithKeyHold([&] { return EncryptPiece(keyPath, in, k, out); });
-                      });
+    rc = ForEachPiece(length, kPlainPieceBytes, [&](std::size_t offset, std::size_t k) {
+      return WithKeyHold([&] {
+        return EncryptPiece(keyPath, plain + offset, k, work.get() + CipherOffset(offset));
+      });
+    });
   }
   // A failed call leaves an empty text, a lock that could not be had included.
   std::memset(cipherText, 0, 2 * size + 1);
@@ -156,11 +152,11 @@ int KeyDecryptString(const char* cipherText, std::uint8_t* plain, const std::uin
   if (!work) return RC_SM2_ALLOC;
   ParseHexBytes(cipherText, work.get(), length);
   return WithKeyHold(kStringSemaphoreName, [&] {
-    return ForEachPiece(
-        work.get(), length, kCipherPieceBytes, plain, kPlainPieceBytes,
-        [&](const std::uint8_t* in, std::size_t k, std::uint8_t* out) {
-          return WithKeyHold([&] { return DecryptPiece(keyPath, pin, in, k, out); });
-        });
+    return ForEachPiece(length, kCipherPieceBytes, [&](std::size_t offset, std::size_t k) {
+      return WithKeyHold([&] {
+        return DecryptPiece(keyPath, pin, work.get() + offset, k, plain + PlainOffset(offset));
+      });
+    });
   });
 }
 

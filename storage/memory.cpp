@@ -6,6 +6,7 @@
 #include "access/report_exchange.h"
 #include "frame/call_frame.h"
 #include "frame/hex_text.h"
+#include "frame/pieces.h"
 #include "frame/secure_clear.h"
 #include "quorbel_result_codes.h"
 
@@ -74,22 +75,11 @@ int WriteBlockBound(int address, int length) {
   return RC_OK;
 }
 
-// Whole pieces from `offset` 0, then one remainder; the first failure ends the sequence.
-template <typename Block>
-int ForEachPiece(int length, int piece, Block&& block) {
-  const int whole = length / piece;
-  for (int i = 0; i < whole; ++i) {
-    if (const int rc = block(i * piece, piece); rc != RC_OK) return rc;
-  }
-  const int rest = length - whole * piece;
-  return rest > 0 ? block(whole * piece, rest) : RC_OK;
-}
-
 // The blocks of one read, under one hold.
 int ReadPieces(std::uint8_t* destination, int address, int length, int piece,
                const PasswordBlock& password, const char* keyPath) {
   return WithKeyHold([&] {
-    return ForEachPiece(length, piece, [&](int offset, int size) {
+    return ForEachPiece(std::max(length, 0), piece, [&](int offset, int size) {
       return ReadMemoryBlock(destination + offset, address + offset, size, password, keyPath);
     });
   });
@@ -105,7 +95,7 @@ int WritePieces(const std::uint8_t* source, int address, int length, int piece,
         return rc;
     }
     const int start = std::max(head, 0);
-    return ForEachPiece(length - start, piece, [&](int offset, int size) {
+    return ForEachPiece(std::max(length - start, 0), piece, [&](int offset, int size) {
       return WriteMemoryBlock(source + start + offset, address + start + offset, size, password,
                               keyPath);
     });

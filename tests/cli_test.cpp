@@ -17,19 +17,14 @@
 #include <vector>
 
 #include "emulator/key_state.h"
+#include "support/hex.h"
 
 namespace {
 
 const std::string kTool = std::string(QUORBEL_BINARY_DIR) + "/quorbel";
 // The emulated key's factory passwords and PIN, as the tool takes them.
 std::string PasswordText(const std::array<std::uint8_t, 8>& block) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (i == 4) text += ':';
-    text += {kDigits[block[i] >> 4], kDigits[block[i] & 0x0F]};
-  }
-  return text;
+  return quorbel::test::ToHex(block.data(), 4) + ":" + quorbel::test::ToHex(block.data() + 4, 4);
 }
 const std::string kReadPassword = PasswordText(quorbel::emu::kFactoryReadPassword);
 const std::string kWritePassword = PasswordText(quorbel::emu::kFactoryWritePassword);

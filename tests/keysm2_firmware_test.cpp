@@ -19,6 +19,7 @@
 
 #include "emulator/firmware.h"
 #include "emulator/key_state.h"
+#include "support/hex.h"
 
 namespace quorbel::emu {
 namespace {
@@ -36,14 +37,6 @@ constexpr char kB[] = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414
 constexpr char kGx[] = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
 constexpr char kGy[] = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
 constexpr char kSignerId[] = "1234567812345678";
-
-Bytes FromHex(const char* hex) {
-  Bytes out;
-  for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 Bytes Sm3(const std::vector<Bytes>& parts) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -99,9 +92,13 @@ class Sm2Firmware : public ::testing::Test {
   }
   // Z of the signer ID and the stored public key, from the curve constants.
   Bytes Z() {
-    return Sm3({{0x00, 0x80}, Bytes(kSignerId, kSignerId + 16), FromHex(kA), FromHex(kB),
-                FromHex(kGx), FromHex(kGy), Bytes(state.sm2Public.begin(),
-                                                  state.sm2Public.begin() + 32),
+    return Sm3({{0x00, 0x80},
+                Bytes(kSignerId, kSignerId + 16),
+                test::FromHex(kA),
+                test::FromHex(kB),
+                test::FromHex(kGx),
+                test::FromHex(kGy),
+                Bytes(state.sm2Public.begin(), state.sm2Public.begin() + 32),
                 Bytes(state.sm2Public.begin() + 32, state.sm2Public.end())});
   }
 
@@ -116,8 +113,8 @@ class Sm2Firmware : public ::testing::Test {
 
 // r and s checked against the SM2 verification equation with the public key, by hand.
 bool SignatureHolds(const KeyState& state, const Bytes& e, const Bytes& rs) {
-  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
-      EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2),
+                                                            EC_GROUP_free);
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
   BN_CTX_start(ctx.get());
   BIGNUM* r = BN_bin2bn(rs.data(), 32, BN_CTX_get(ctx.get()));
@@ -126,8 +123,7 @@ bool SignatureHolds(const KeyState& state, const Bytes& e, const Bytes& rs) {
   BIGNUM* x = BN_CTX_get(ctx.get());
   BIGNUM* big_e = BN_bin2bn(e.data(), 32, BN_CTX_get(ctx.get()));
   const BIGNUM* n = EC_GROUP_get0_order(group.get());
-  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> p(EC_POINT_new(group.get()),
-                                                        EC_POINT_free);
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> p(EC_POINT_new(group.get()), EC_POINT_free);
   Bytes point{0x04};
   point.insert(point.end(), state.sm2Public.begin(), state.sm2Public.end());
   EC_POINT_oct2point(group.get(), p.get(), point.data(), point.size(), ctx.get());
@@ -143,26 +139,24 @@ bool SignatureHolds(const KeyState& state, const Bytes& e, const Bytes& rs) {
 // C1 || C2 || C3 decrypted by hand: (x2, y2) = d * C1, C2 = M xor KDF(x2 || y2), C3 =
 // SM3(x2 || M || y2). Returns M, or nothing when C3 does not match.
 std::optional<Bytes> DecryptByHand(const KeyState& state, const Bytes& cipher) {
-  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
-      EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
-  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> c1(EC_POINT_new(group.get()),
-                                                         EC_POINT_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2),
+                                                            EC_GROUP_free);
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> c1(EC_POINT_new(group.get()), EC_POINT_free);
   if (EC_POINT_oct2point(group.get(), c1.get(), cipher.data(), 65, nullptr) != 1) return {};
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> d(
-      BN_bin2bn(state.sm2Private.data(), 32, nullptr), BN_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> d(BN_bin2bn(state.sm2Private.data(), 32, nullptr),
+                                                BN_free);
   EC_POINT_mul(group.get(), c1.get(), nullptr, c1.get(), d.get(), nullptr);
   Bytes xy(65);
-  EC_POINT_point2oct(group.get(), c1.get(), POINT_CONVERSION_UNCOMPRESSED, xy.data(), 65,
-                     nullptr);
+  EC_POINT_point2oct(group.get(), c1.get(), POINT_CONVERSION_UNCOMPRESSED, xy.data(), 65, nullptr);
   const Bytes x2 = Slice(xy, 1, 32), y2 = Slice(xy, 33, 32);
   const std::size_t length = cipher.size() - 97;
   Bytes stream;
   for (std::uint32_t counter = 1; stream.size() < length; ++counter) {
-    const Bytes block = Sm3({x2, y2,
-                             {static_cast<std::uint8_t>(counter >> 24),
-                              static_cast<std::uint8_t>(counter >> 16),
-                              static_cast<std::uint8_t>(counter >> 8),
-                              static_cast<std::uint8_t>(counter)}});
+    const Bytes block =
+        Sm3({x2,
+             y2,
+             {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+              static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)}});
     stream.insert(stream.end(), block.begin(), block.end());
   }
   Bytes plain(length);
@@ -204,9 +198,9 @@ TEST_F(Sm2Firmware, StoreKeepsTheUserBlockAndRefusesAPairThatDoesNotHoldTogether
   std::swap(state, fresh);
 
   EXPECT_EQ(Send(Request(0x33, 2))[0], 0x21) << "no key pair stored yet";
-  EXPECT_EQ(Send(Request(0x32, 178).Put(1, Slice(g, 1, 32)).Put(33, Slice(g, 34, 64))
-                     .Put(97, user)),
-            Bytes{kDone});
+  EXPECT_EQ(
+      Send(Request(0x32, 178).Put(1, Slice(g, 1, 32)).Put(33, Slice(g, 34, 64)).Put(97, user)),
+      Bytes{kDone});
   const Bytes pub = Send(Request(0x33, 2));
   EXPECT_EQ(Slice(pub, 1, 64), Slice(g, 34, 64));
   EXPECT_EQ(Slice(pub, 65, 80), user);
@@ -254,8 +248,8 @@ TEST_P(Sm2FirmwareSign, SignsSm3OfZAndTheHashWithTheStoredKey) {
   EXPECT_EQ(answer[1], kPinAccepted);
   const Bytes e = Sm3({Z(), hash});
   EXPECT_TRUE(SignatureHolds(state, e, Slice(answer, 2, 64)));
-  EXPECT_FALSE(SignatureHolds(state, Sm3({Z(), Sm3({Bytes{'a', 'b', 'd'}})}),
-                              Slice(answer, 2, 64)));
+  EXPECT_FALSE(
+      SignatureHolds(state, Sm3({Z(), Sm3({Bytes{'a', 'b', 'd'}})}), Slice(answer, 2, 64)));
   EXPECT_EQ(Verify(e, Slice(answer, 2, 64)), (Bytes{kDone, 0x01, 0}));
 }
 

@@ -15,6 +15,7 @@
 #include "quorbel.h"
 #include "sm2/sm2_digest.h"
 #include "support/emulated_key.h"
+#include "support/hex.h"
 
 namespace quorbel::test {
 namespace {
@@ -54,13 +55,6 @@ Bytes Slice(const Bytes& b, std::size_t at, std::size_t length) {
   return Bytes(b.begin() + at, b.begin() + at + length);
 }
 
-std::string Hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (auto v : b) s += {kDigits[v >> 4], kDigits[v & 15]};
-  return s;
-}
-
 class KeySm2 : public EmulatedKeyTest {
  protected:
   // The requests of one command code, as they reached the firmware (command code at 0).
@@ -91,12 +85,12 @@ TEST_F(KeySm2, GeneratedTextsAreTheKeysBytesAndStoreSendsThemBack) {
   for (int i = 0; i < 80; ++i) user[i] = static_cast<unsigned char>(0x80 + i);
   ASSERT_EQ(YT_GenKeyPair(d.get(), x.get(), y.get(), ""), RC_OK);
   EXPECT_EQ(LastSent(kGenerate).at(1), 0) << "offset 2 is zero";
-  EXPECT_EQ(d.str(), Hex(Bytes(state().sm2Private.begin(), state().sm2Private.end())));
-  EXPECT_EQ(x.str() + y.str(), Hex(Bytes(state().sm2Public.begin(), state().sm2Public.end())));
+  EXPECT_EQ(d.str(), ToHex(Bytes(state().sm2Private.begin(), state().sm2Private.end())));
+  EXPECT_EQ(x.str() + y.str(), ToHex(Bytes(state().sm2Public.begin(), state().sm2Public.end())));
 
   ASSERT_EQ(Set_SM2_KeyPair(d.get(), x.get(), y.get(), user.data(), ""), RC_OK);
   const Bytes store = LastSent(kStore);
-  EXPECT_EQ(Hex(Slice(store, 1, 96)), d.str() + x.str() + y.str());
+  EXPECT_EQ(ToHex(Slice(store, 1, 96)), d.str() + x.str() + y.str());
   EXPECT_EQ(Slice(store, 97, 80), Bytes(user.begin(), user.end()));
 
   KeyText px, py;
@@ -132,7 +126,7 @@ TEST_P(KeySm2KeyTexts, BecomeTheFieldsSent) {
   const Bytes store = LastSent(kStore);
   ASSERT_FALSE(store.empty());
   for (int field = 0; field < 3; ++field) {
-    EXPECT_EQ(Hex(Slice(store, 1 + 32 * field, 32)), GetParam().field)
+    EXPECT_EQ(ToHex(Slice(store, 1 + 32 * field, 32)), GetParam().field)
         << GetParam().what << ", field " << field;
   }
 }
@@ -142,16 +136,15 @@ const std::string kField64 = "00112233445566778899AABBCCDDEEFFFFEEDDCCBBAA998877
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeySm2KeyTexts,
-    testing::Values(
-        KeyTextCase{"64 digits, either case", kDigits64, kField64},
-        KeyTextCase{"upper case", kField64, kField64},
-        KeyTextCase{"longer: only the first 64 count", kDigits64 + "ABCDEF", kField64},
-        KeyTextCase{"shorter: a number without its leading zeros", "1A2B",
-                    std::string(60, '0') + "1A2B"},
-        KeyTextCase{"odd length", "ABC", std::string(61, '0') + "ABC"},
-        KeyTextCase{"empty", "", std::string(64, '0')},
-        KeyTextCase{"foreign characters read as 0", "zz" + kDigits64.substr(2),
-                    "00" + kField64.substr(2)}));
+    testing::Values(KeyTextCase{"64 digits, either case", kDigits64, kField64},
+                    KeyTextCase{"upper case", kField64, kField64},
+                    KeyTextCase{"longer: only the first 64 count", kDigits64 + "ABCDEF", kField64},
+                    KeyTextCase{"shorter: a number without its leading zeros", "1A2B",
+                                std::string(60, '0') + "1A2B"},
+                    KeyTextCase{"odd length", "ABC", std::string(61, '0') + "ABC"},
+                    KeyTextCase{"empty", "", std::string(64, '0')},
+                    KeyTextCase{"foreign characters read as 0", "zz" + kDigits64.substr(2),
+                                "00" + kField64.substr(2)}));
 
 TEST_F(KeySm2, SetPinSendsBothPinsAndChangesThePin) {
   Pin next;
@@ -185,8 +178,7 @@ TEST_F(KeySm2, RequestAndResponseLengths) {
   std::array<unsigned char, 80> user{};
   const std::vector<Case> cases = {
       {"generate", kGenerate, 2, 98, [&] { YT_GenKeyPair(d.get(), x.get(), y.get(), disk); }},
-      {"store", kStore, 178, 1,
-       [&] { Set_SM2_KeyPair(d.get(), x.get(), y.get(), nullptr, disk); }},
+      {"store", kStore, 178, 1, [&] { Set_SM2_KeyPair(d.get(), x.get(), y.get(), nullptr, disk); }},
       {"read public key", kReadPublic, 2, 146,
        [&] { Get_SM2_PubKey(x.get(), y.get(), user.data(), disk); }},
       {"set PIN", kSetPin, 34, 2, [&] { YtSetPin(pin.data(), pin.data(), disk); }},
@@ -242,9 +234,9 @@ TEST_F(KeySm2, GenerateKeyPairStatus) {
   machine().ChooseAnswer(0, kGenerate, answer, 1);
   EXPECT_EQ(YT_GenKeyPair(d.get(), x.get(), y.get(), ""), RC_OK);
   EXPECT_EQ(d.str().substr(0, 6), "000102");
-  EXPECT_EQ(d.str(), Hex(Slice(answer, 1, 32)));
-  EXPECT_EQ(x.str(), Hex(Slice(answer, 34, 32)));
-  EXPECT_EQ(y.str(), Hex(Slice(answer, 66, 32)));
+  EXPECT_EQ(d.str(), ToHex(Slice(answer, 1, 32)));
+  EXPECT_EQ(x.str(), ToHex(Slice(answer, 34, 32)));
+  EXPECT_EQ(y.str(), ToHex(Slice(answer, 66, 32)));
 }
 
 TEST_F(KeySm2, StoreAndReadPublicKeyStatus) {
@@ -272,7 +264,7 @@ TEST_F(KeySm2, SetPinStatus) {
            {{0x20, 0x20}, RC_OK},
        }) {
     machine().ChooseAnswer(0, kSetPin, c.answer, 1);
-    EXPECT_EQ(YtSetPin(pin.data(), pin.data(), ""), c.rc) << Hex(c.answer);
+    EXPECT_EQ(YtSetPin(pin.data(), pin.data(), ""), c.rc) << ToHex(c.answer);
   }
 }
 
@@ -296,7 +288,7 @@ TEST_P(KeySm2SignForms, SignStatus) {
        }) {
     machine().ChooseAnswer(0, code(), c.answer, 1);
     SignatureText sig;
-    EXPECT_EQ(SignWith("m", sig.get(), pin.data()), c.rc) << Hex(Slice(c.answer, 0, 2));
+    EXPECT_EQ(SignWith("m", sig.get(), pin.data()), c.rc) << ToHex(Slice(c.answer, 0, 2));
     EXPECT_TRUE(sig.Cleared()) << "a failed signature is an empty text";
   }
   Bytes answer(66);
@@ -318,7 +310,7 @@ TEST_P(KeySm2SignForms, SendsThePinAndTheMessageHash) {
   const Bytes sent = LastSent(code());
   ASSERT_EQ(sent.size(), 50u);
   EXPECT_EQ(Slice(sent, 1, 16), Bytes(pin.begin(), pin.end()));
-  EXPECT_EQ(Hex(Slice(sent, 17, 32)),
+  EXPECT_EQ(ToHex(Slice(sent, 17, 32)),
             "1AB21D8355CFA17F8E61194831E81A8F22BEC8C728FEFB747ED035EB5082AA2B")
       << "SM3 of the empty message";
   EXPECT_EQ(sent[49], 0);
@@ -381,7 +373,7 @@ TEST_F(KeySm2, VerifySendsTheHostDigestAndTheSignature) {
   const Bytes sent = LastSent(kVerify);
   ASSERT_EQ(sent.size(), 98u);
   EXPECT_EQ(Slice(sent, 1, 32), Bytes(e, e + 32));
-  EXPECT_EQ(Hex(Slice(sent, 33, 64)), kField64 + kField64);
+  EXPECT_EQ(ToHex(Slice(sent, 33, 64)), kField64 + kField64);
   EXPECT_EQ(sent[97], 0);
 }
 
@@ -398,7 +390,7 @@ TEST_F(KeySm2, VerifySignatureTextsOfOtherLengths) {
        }) {
     int verdict = 0;
     YtVerfiy("", "", "", "", c.text.c_str(), &verdict, "");
-    EXPECT_EQ(Hex(Slice(LastSent(kVerify), 33, 64)), c.sent) << c.text;
+    EXPECT_EQ(ToHex(Slice(LastSent(kVerify), 33, 64)), c.sent) << c.text;
   }
 }
 
@@ -445,7 +437,7 @@ TEST_F(KeySm2, DecryptPieceStatus) {
   const Bytes cipher(107, 0x04);
   for (const StatusCase& c : std::vector<StatusCase>{
            {Answer(14, {{0, 0x20}, {1, 1}, {2, 0x00}}), RC_PIN_REFUSED},
-           {Answer(14, {{0, 0x21}, {1, 0}, {2, 0x00}}), RC_PIN_REFUSED},  // whatever the others
+           {Answer(14, {{0, 0x21}, {1, 0}, {2, 0x00}}), RC_PIN_REFUSED},   // whatever the others
            {Answer(14, {{0, 0x21}, {1, 0}, {2, 0x20}}), RC_SM2_NOT_DONE},  // flag before status
            {Answer(14, {{0, 0x20}, {1, 0}, {2, 0x20}}), RC_SM2_NOT_DONE},
            {Answer(14, {{0, 0x21}, {1, 1}, {2, 0x20}, {3, 0x7A}}), RC_STATUS_MARK},
@@ -536,31 +528,35 @@ TEST_F(KeySm2, LengthsWithoutSoundPiecesSendNothing) {
   };
   for (const Case& c : std::vector<Case>{
            {"encrypt 0 bytes", RC_OK,
-            [](const Bytes& i, Bytes& o, const Pin&) { return SM2_EncBuf(i.data(), o.data(), 0, ""); }},
+            [](const Bytes&i, Bytes&o, const Pin&) {
+              return SM2_EncBuf(i.data(), o.data(), 0, "");
+            }},
            {"encrypt -1 bytes", RC_SM2_NOT_DONE,
-            [](const Bytes& i, Bytes& o, const Pin&) { return SM2_EncBuf(i.data(), o.data(), -1, ""); }},
+            [](const Bytes&i, Bytes&o, const Pin&) {
+              return SM2_EncBuf(i.data(), o.data(), -1, "");
+            }},
            {"decrypt 0 bytes", RC_OK,
-            [](const Bytes& i, Bytes& o, const Pin& p) {
+            [](const Bytes&i, Bytes&o, const Pin&p) {
               return SM2_DecBuf(i.data(), o.data(), 0, p.data(), "");
             }},
            {"decrypt -225 bytes", RC_SM2_NOT_DONE,
-            [](const Bytes& i, Bytes& o, const Pin& p) {
+            [](const Bytes&i, Bytes&o, const Pin&p) {
               return SM2_DecBuf(i.data(), o.data(), -225, p.data(), "");
             }},
            {"decrypt a 96-byte piece", RC_SM2_NOT_DONE,
-            [](const Bytes& i, Bytes& o, const Pin& p) {
+            [](const Bytes&i, Bytes&o, const Pin&p) {
               return SM2_DecBuf(i.data(), o.data(), 96, p.data(), "");
             }},
            {"decrypt a last piece of 50 bytes", RC_SM2_NOT_DONE,
-            [](const Bytes& i, Bytes& o, const Pin& p) {
+            [](const Bytes&i, Bytes&o, const Pin&p) {
               return SM2_DecBuf(i.data(), o.data(), 225 + 50, p.data(), "");
             }},
            {"decrypt the empty text", RC_SM2_NOT_DONE,
-            [](const Bytes&, Bytes& o, const Pin& p) {
+            [](const Bytes&, Bytes&o, const Pin&p) {
               return SM2_DecString("", reinterpret_cast<char*>(o.data()), p.data(), "");
             }},
            {"decrypt a text of one digit", RC_SM2_NOT_DONE,
-            [](const Bytes&, Bytes& o, const Pin& p) {
+            [](const Bytes&, Bytes&o, const Pin&p) {
               return SM2_DecString("A", reinterpret_cast<char*>(o.data()), p.data(), "");
             }},
        }) {
@@ -601,7 +597,8 @@ TEST_P(KeySm2Strings, RoundTripWithTheNul) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, KeySm2Strings,
                          testing::Values(StringCase{0, 196}, StringCase{127, 450},
-                                         StringCase{128, 646}, StringCase{300, 2 * (301 + 3 * 97)}));
+                                         StringCase{128, 646},
+                                         StringCase{300, 2 * (301 + 3 * 97)}));
 
 TEST_F(KeySm2, StringFormsOnFailure) {
   GenerateOnKey();

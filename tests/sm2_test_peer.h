@@ -18,30 +18,11 @@
 
 #include "quorbel.h"
 #include "sm2/sm2_curve.h"
+#include "support/hex.h"
 
 namespace quorbel::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes FromHex(const std::string& text) {
-  Bytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
-
-inline std::string ToHex(const std::uint8_t* data, std::size_t size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-inline std::string ToHex(const Bytes& data) {
-  return ToHex(data.data(), data.size());
-}
 
 inline std::string Field(const BIGNUM* number) {
   std::uint8_t field[32];
