@@ -92,7 +92,6 @@ case $cmd in
     # A build of its own for /usr (the multiarch library folder, plain pkg-config paths),
     # without the suites, so that nothing of the test build ends up in a package.
     configure_and_build build-package -DCMAKE_INSTALL_PREFIX=/usr -DQUORBEL_TESTS=OFF \
-      -DQUORBEL_DEBIAN_DOCS=ON -DQUORBEL_UDEV_RULES_DIR=/lib/udev/rules.d \
       -DCMAKE_INSTALL_DOCDIR=share/doc/libquorbel-dev
     rm -rf build-package/packages
     (cd build-package && cpack -G DEB -B "$ROOT/build-package/packages" >/dev/null)

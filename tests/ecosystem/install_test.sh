@@ -25,6 +25,8 @@ for f in include/quorbel.h "$libdir/libquorbel.so" include/quorbel_result_codes.
          share/quorbel/python/quorbel/__init__.py share/quorbel/dotnet/Quorbel.cs; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
+# What only the packages hold (copyright files, udev's own folder) stays out of a prefix.
+[[ ! -e $prefix/share/doc/libquorbel6 && ! -e $prefix/lib/udev ]] || fail "package-only files installed"
 # The man pages and the completion, generated from the programs' own help.
 for f in share/man/man1/quorbel.1.gz share/man/man1/quorbel-emulator.1.gz share/man/man3/libquorbel.3.gz \
          share/bash-completion/completions/quorbel; do
