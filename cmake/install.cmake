@@ -99,7 +99,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quorbel
         PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.cs
               ${PROJECT_SOURCE_DIR}/bindings/dotnet/ResultCodes.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/Key.cs
               ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.dll.config
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel/dotnet COMPONENT bindings)
 
 include(${PROJECT_SOURCE_DIR}/man/man_pages.cmake)
