@@ -4,6 +4,7 @@
 #   ./build.sh test    install what is missing, build, run every suite (ends with ctest's summary)
 #   ./build.sh build   install what is missing and build
 #   ./build.sh bench   build and run the benchmarks, writing docs/performance.md
+#   ./build.sh package build the Debian packages into build-package/packages, check them with lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -23,6 +24,8 @@ PACKAGES=(
   # the bindings' tests: Debian's pytest, and mono for the C# sample
   "/usr/lib/python3/dist-packages/pytest/__init__.py:python3-pytest"
   "mcs:mono-mcs" "mono:mono-runtime"
+  # the man pages, made from the programs' --help; the packages and their check
+  "help2man:help2man" "man:man-db" "lintian:lintian" "fakeroot:fakeroot"
   "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
 )
 
@@ -84,7 +87,21 @@ case $cmd in
     [[ -x bench/run.sh ]] && exec bench/run.sh build
     echo "no benchmarks yet" >&2; exit 1
     ;;
+  package)
+    install_missing
+    # A build of its own for /usr (the multiarch library folder, plain pkg-config paths),
+    # without the suites, so that nothing of the test build ends up in a package.
+    configure_and_build build-package -DCMAKE_INSTALL_PREFIX=/usr -DQUORBEL_TESTS=OFF \
+      -DCMAKE_INSTALL_DOCDIR=share/doc/libquorbel-dev
+    rm -rf build-package/packages
+    (cd build-package && cpack -G DEB -B "$ROOT/build-package/packages" >/dev/null)
+    rm -rf build-package/packages/_CPack_Packages
+    ls -1 build-package/packages
+    echo "== lintian"
+    lintian --fail-on error \
+      build-package/packages/*.deb
+    ;;
   *)
-    echo "usage: $0 {test|demo|build|bench}" >&2; exit 2
+    echo "usage: $0 {test|demo|build|bench|package}" >&2; exit 2
     ;;
 esac

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # What `cmake --install` puts in place: the public headers, libquorbel.so and libquorbel-emu.so
 # (versioned sonames), the quorbel tool and the emulator daemon, a CMake package
 # (find_package(Quorbel) gives Quorbel::quorbel and Quorbel::quorbel-emu), pkg-config files
@@ -17,8 +18,13 @@ set(QUORBEL_EMU_REDIRECT_DIR ${CMAKE_INSTALL_LIBDIR}/quorbel-emu)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorbel.h ${PROJECT_SOURCE_DIR}/include/quorbel_result_codes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-install(TARGETS quorbel quorbel-emu EXPORT QuorbelTargets
+# Components are the Debian packages (cmake/packaging.cmake): runtime libquorbel6, development
+# libquorbel-dev, tools quorbel-tools, emulator quorbel-emulator (the daemon and libquorbel-emu).
+install(TARGETS quorbel EXPORT QuorbelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quorbel-emu EXPORT QuorbelTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT emulator NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(QUORBEL_STAGING ${PROJECT_BINARY_DIR}/install-staging)
@@ -28,11 +34,12 @@ file(CREATE_LINK ../libquorbel-emu.so.${PROJECT_VERSION_MAJOR}
 install(FILES ${QUORBEL_STAGING}/libquorbel.so.${PROJECT_VERSION_MAJOR}
         DESTINATION ${QUORBEL_EMU_REDIRECT_DIR} COMPONENT emulator)
 
-foreach(program quorbel_tool quorbel-emulator)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  endif()
-endforeach()
+if(TARGET quorbel_tool)
+  install(TARGETS quorbel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET quorbel-emulator)
+  install(TARGETS quorbel-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
+endif()
 
 install(EXPORT QuorbelTargets NAMESPACE Quorbel:: DESTINATION ${QUORBEL_CMAKE_DIR}
         COMPONENT development)
@@ -45,8 +52,11 @@ write_basic_package_version_file(${QUORBEL_STAGING}/QuorbelConfigVersion.cmake
 install(FILES ${QUORBEL_STAGING}/QuorbelConfig.cmake ${QUORBEL_STAGING}/QuorbelConfigVersion.cmake
         DESTINATION ${QUORBEL_CMAKE_DIR} COMPONENT development)
 
-# pkg-config files find their prefix from where they lie, so an installed tree can be moved
-# (and installed with --prefix) without rewriting them.
+# pkg-config files: installed under /usr they name plain /usr paths (pkg-config leaves those
+# out of the flags as system folders, and PKG_CONFIG_SYSROOT_DIR prefixes them when the tree
+# sits in a scratch root); elsewhere they find their prefix from where they lie, so that a tree
+# installed with --prefix can be moved without rewriting them. Chosen when installing, since
+# --prefix and the packages' /usr are only known then.
 file(RELATIVE_PATH QUORBEL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 set(QUORBEL_PC_DESCRIPTION_quorbel "Applications' access to the USB security key")
 set(QUORBEL_PC_DESCRIPTION_quorbel-emu
@@ -54,10 +64,20 @@ set(QUORBEL_PC_DESCRIPTION_quorbel-emu
 foreach(pc quorbel quorbel-emu)
   set(QUORBEL_PC_LIBRARY ${pc})
   set(QUORBEL_PC_DESCRIPTION ${QUORBEL_PC_DESCRIPTION_${pc}})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorbel.pc.in ${QUORBEL_STAGING}/${pc}.pc @ONLY)
-  install(FILES ${QUORBEL_STAGING}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT development)
+  set(QUORBEL_PC_PREFIX /usr)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorbel.pc.in ${QUORBEL_STAGING}/usr/${pc}.pc @ONLY)
+  set(QUORBEL_PC_PREFIX "\${pcfiledir}/${QUORBEL_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorbel.pc.in ${QUORBEL_STAGING}/relocatable/${pc}.pc @ONLY)
 endforeach()
+install(CODE "
+  set(quorbel_pc_form relocatable)
+  if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+    set(quorbel_pc_form usr)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       FILES \"${QUORBEL_STAGING}/\${quorbel_pc_form}/quorbel.pc\"
+             \"${QUORBEL_STAGING}/\${quorbel_pc_form}/quorbel-emu.pc\")
+  " COMPONENT development)
 
 # The rules go with the package's data; udev reads them only from its own directories, so
 # packagers name one (for example /usr/lib/udev/rules.d) and others copy the file (README).
@@ -79,5 +99,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quorbel
         PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.cs
               ${PROJECT_SOURCE_DIR}/bindings/dotnet/ResultCodes.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/Key.cs
               ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.dll.config
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel/dotnet COMPONENT bindings)
+
+include(${PROJECT_SOURCE_DIR}/man/man_pages.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)

@@ -1,11 +1,16 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // P/Invoke declarations of every Quorbel export, with the buffer sizes each output needs.
 // Texts go in as ANSI strings; every output text is a byte[] of the size stated (see
 // Native.Text to read one). Results are 0 (ResultCode.RC_OK) or a negative ResultCode.
 //
-// The library is bound as "quorbel": quorbel.dll on Windows; on Linux, Quorbel.dll.config maps
-// it to libquorbel.so.6 (run with LD_LIBRARY_PATH=<libdir>/quorbel-emu for the emulator).
+// The library is bound as "quorbel". .NET resolves it by its own probing (quorbel.dll,
+// libquorbel.so: a NuGet package's runtimes/<rid>/native, the application's folder), then
+// $QUORBEL_LIBRARY, then the installed soname libquorbel.so.6; under mono, Quorbel.dll.config
+// maps it to libquorbel.so.6. Run with LD_LIBRARY_PATH=<libdir>/quorbel-emu for the emulator.
 using System;
+using System.Reflection;
 using System.Runtime.InteropServices;
+using System.Runtime.Serialization;
 using System.Text;
 
 namespace Quorbel
@@ -48,14 +53,43 @@ namespace Quorbel
         public static int PlainFromCipherText(int textLength) { return textLength / 2 + 1; }
     }
 
+    /// <summary>A Quorbel call gave a result other than RC_OK.</summary>
+    [Serializable]
     public class QuorbelException : Exception
     {
-        public readonly int Code;
-        public QuorbelException(int code, string function)
-            : base(function + ": " + ResultCodes.Name(code) + " (" + code + "): " + ResultCodes.Hint(code))
+        /// <summary>The result code; RC_OK when the exception was made without one.</summary>
+        public ResultCode Code { get; private set; }
+        /// <summary>The export that gave the code, or "".</summary>
+        public string Function { get; private set; }
+        /// <summary>The line a person can act on.</summary>
+        public string Hint { get { return ResultCodes.Hint((int)Code); } }
+
+        public QuorbelException() : this("a Quorbel call failed") { }
+        public QuorbelException(string message) : base(message) { Function = ""; }
+        public QuorbelException(string message, Exception inner) : base(message, inner) { Function = ""; }
+        public QuorbelException(ResultCode code, string function)
+            : base((string.IsNullOrEmpty(function) ? "" : function + ": ") + ResultCodes.Name((int)code) +
+                   " (" + (int)code + "): " + ResultCodes.Hint((int)code))
         {
             Code = code;
+            Function = function ?? "";
         }
+        public QuorbelException(int code, string function) : this((ResultCode)code, function) { }
+
+#if !NET8_0_OR_GREATER
+        protected QuorbelException(SerializationInfo info, StreamingContext context) : base(info, context)
+        {
+            Code = (ResultCode)info.GetInt32("Code");
+            Function = info.GetString("Function") ?? "";
+        }
+
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("Code", (int)Code);
+            info.AddValue("Function", Function);
+        }
+#endif
     }
 
     public static class Native
@@ -63,6 +97,26 @@ namespace Quorbel
         const string Library = "quorbel";
         const CallingConvention Cdecl = CallingConvention.Cdecl;
         const CharSet Ansi = CharSet.Ansi;
+
+#if NETCOREAPP3_0_OR_GREATER
+        static Native()
+        {
+            NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, Resolve);
+        }
+
+        // After .NET's own probing: an explicit $QUORBEL_LIBRARY, then the soname that the
+        // runtime package installs without the development link libquorbel.so.
+        static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
+        {
+            if (name != Library) return IntPtr.Zero;
+            IntPtr handle;
+            string chosen = Environment.GetEnvironmentVariable("QUORBEL_LIBRARY");
+            if (!string.IsNullOrEmpty(chosen)) return NativeLibrary.Load(chosen);
+            if (NativeLibrary.TryLoad(name, assembly, searchPath, out handle)) return handle;
+            if (!OnWindows && NativeLibrary.TryLoad("libquorbel.so.6", out handle)) return handle;
+            return IntPtr.Zero;
+        }
+#endif
 
         /// <summary>Throws QuorbelException unless rc is RC_OK.</summary>
         public static void Check(int rc, string function)

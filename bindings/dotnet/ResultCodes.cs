@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's result codes: name, value and the line a person can act on. Mirrors
 // quorbel_result_codes.h entry for entry (the Python binding's tests compare the two).
 namespace Quorbel

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A tour of the C# declarations: discovery, identity, memory, register, ciphers, host SM2 and
 // SM3, and the key's SM2. Each step's result is checked; the exit status is the number of
 // steps that failed. Passwords and the PIN come from the environment, as for the C examples:
-// QUORBEL_READ_PASSWORD and QUORBEL_WRITE_PASSWORD ("XXXXXXXX:XXXXXXXX"), QUORBEL_PIN.
+// QUORBEL_READ_PASSWORD and QUORBEL_WRITE_PASSWORD ("XXXXXXXX:XXXXXXXX"), QUORBEL_PIN; on the
+// emulator (QUORBEL_EMULATOR set) each defaults to the emulated key's factory value.
 // "--generate" lets the key make a key pair (replacing its own) when it holds none.
 using System;
 using System.Text;
@@ -23,9 +25,18 @@ static class Sample
         Step(what + (rc == 0 ? "" : ": " + ResultCodes.Name(rc) + " (" + rc + ") " + ResultCodes.Hint(rc)), rc == 0);
     }
 
-    static string[] Password(string name)
+    // The emulated key's factory values are public; a real key's are never guessed.
+    static bool OnEmulator { get { return !string.IsNullOrEmpty(Environment.GetEnvironmentVariable("QUORBEL_EMULATOR")); } }
+
+    static string Setting(string name, string factory)
     {
         string text = Environment.GetEnvironmentVariable(name);
+        return string.IsNullOrEmpty(text) && OnEmulator ? factory : text;
+    }
+
+    static string[] Password(string name)
+    {
+        string text = Setting(name, "FFFFFFFF:FFFFFFFF");
         string[] words = text == null ? new string[0] : text.Split(':');
         if (words.Length != 2) throw new ArgumentException("set " + name + " to XXXXXXXX:XXXXXXXX");
         return words;
@@ -37,9 +48,9 @@ static class Sample
     {
         string key = Environment.GetEnvironmentVariable("QUORBEL_KEY") ?? "";
         string[] read = Password("QUORBEL_READ_PASSWORD"), write = Password("QUORBEL_WRITE_PASSWORD");
-        string pinText = Environment.GetEnvironmentVariable("QUORBEL_PIN") ?? "";
-        if (pinText.Length != Sizes.Pin) throw new ArgumentException("set QUORBEL_PIN to the 16-character PIN");
-        byte[] pin = Bytes(pinText);
+        string pinText = Setting("QUORBEL_PIN", "0000000000000000");
+        if (string.IsNullOrEmpty(pinText)) throw new ArgumentException("set QUORBEL_PIN to the key's PIN");
+        byte[] pin = Key.PinBytes(pinText);
         bool generate = args.Length > 0 && args[0] == "--generate";
 
         Step("IsF", Native.IsF() == 1);
@@ -135,6 +146,44 @@ static class Sample
             Step("SM2_DecBuf gives the bytes back", Encoding.ASCII.GetString(opened) == new string('s', 300));
         }
         Native.ReleaseSM2();
+
+        // The idiomatic layer: the same calls, exceptions instead of codes.
+        var device = new Key(key);
+        Step("Key.Id is GetID", device.Id().ToString() == string.Format("{0:X8}{1:X8}", id1, id2));
+        Step("Key.HidKeys lists FindPort's keys", Key.HidKeys().Count == keys);
+        string readPassword = read[0] + ":" + read[1], writePassword = write[0] + ":" + write[1];
+        byte[] stored = device.Read(at, (short)data.Length, readPassword);
+        device.Write(at, Bytes("idiomatic"), writePassword);
+        Step("Key.Read gives what Key.Write wrote",
+             Encoding.ASCII.GetString(device.Read(at, 9, readPassword)) == "idiomatic");
+        device.Write(at, stored, writePassword);
+        try
+        {
+            device.Read(2030, 20, readPassword);
+            Step("Key.Read past the user memory throws", false);
+        }
+        catch (QuorbelException e)
+        {
+            Step("Key.Read past the user memory throws RC_ADDRESS_RANGE",
+                 e.Code == ResultCode.RC_ADDRESS_RANGE && e.Function == "YRead" && e.Hint.Length > 0);
+        }
+        using (Sm2.Open())
+        {
+            Sm2KeyPair pair = Sm2.GenerateKey();
+            string signed = Sm2.Sign(Signer, "message", pair.PrivateKey);
+            Step("Sm2.Verify accepts its signature", Sm2.Verify(Signer, "message", pair.X, pair.Y, signed));
+            Step("Sm2.Verify refuses another message", !Sm2.Verify(Signer, "other", pair.X, pair.Y, signed));
+            if (rc == 0)
+            {
+                Sm2KeyPair held = device.PublicKey();
+                string keySigned = device.Sign("message", pinText);
+                Step("Key.Verify accepts the key's signature", device.Verify(Signer, "message", held.X, held.Y, keySigned));
+                Step("Key.Verify refuses another message", !device.Verify(Signer, "other", held.X, held.Y, keySigned));
+                byte[] sealedText = device.Encrypt(Bytes("sealed by the key"));
+                Step("Key.Decrypt opens Key.Encrypt",
+                     Encoding.ASCII.GetString(device.Decrypt(sealedText, pinText)) == "sealed by the key");
+            }
+        }
 
         // The exported class's assignment returns its left side.
         IntPtr left = System.Runtime.InteropServices.Marshal.AllocHGlobal(1);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a temporary prefix, builds the examples against the installed package
 # with CMake and with pkg-config, and runs them against libquorbel-emu and an emulator daemon
 # started from the prefix on a socket of its own.
@@ -24,6 +25,22 @@ for f in include/quorbel.h "$libdir/libquorbel.so" include/quorbel_result_codes.
          share/quorbel/python/quorbel/__init__.py share/quorbel/dotnet/Quorbel.cs; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
+# What only the packages hold (copyright files, udev's own folder) stays out of a prefix.
+[[ ! -e $prefix/share/doc/libquorbel6 && ! -e $prefix/lib/udev ]] || fail "package-only files installed"
+# The man pages and the completion, generated from the programs' own help.
+for f in share/man/man1/quorbel.1.gz share/man/man1/quorbel-emulator.1.gz share/man/man3/libquorbel.3.gz \
+         share/bash-completion/completions/quorbel; do
+  [[ -e $prefix/$f ]] || fail "$f is not installed"
+done
+for page in quorbel quorbel-emulator libquorbel; do
+  MANPATH=$prefix/share/man timeout 30 man -P cat "$page" 2>/dev/null | grep -q . || fail "man $page shows nothing"
+done
+MANPATH=$prefix/share/man timeout 30 man -P cat quorbel 2>/dev/null | grep -q "quorbel sm2 sign" ||
+  fail "quorbel(1) lacks the subcommands' help"
+completion=$(bash -c 'source "$1"; COMP_WORDS=(quorbel sm2 ""); COMP_CWORD=2; _quorbel; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/quorbel")
+[[ " $completion " == *" sign "* && " $completion " == *" keygen "* ]] ||
+  fail "the completion of 'quorbel sm2' offers '$completion'"
 soname=$(objdump -p "$prefix/$libdir/libquorbel.so" | awk '/SONAME/ {print $2}')
 [[ $soname == libquorbel.so.6 ]] || fail "libquorbel.so has soname '$soname'"
 

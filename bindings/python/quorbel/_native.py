@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Loading the shared library and declaring every export's C signature."""
 
 import ctypes
@@ -87,17 +88,28 @@ _lock = threading.Lock()
 _library = None
 
 
-def library_name():
+class LibraryNotFoundError(OSError):
+    """The Quorbel library cannot be loaded: neither $QUORBEL_LIBRARY nor the installed soname."""
+
+
+def library_name() -> str:
     """The library to load: $QUORBEL_LIBRARY when set, else the installed soname."""
     return os.environ.get("QUORBEL_LIBRARY") or DEFAULT_LIBRARY
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The loaded library with every prototype declared, loaded on first use."""
     global _library
     with _lock:
         if _library is None:
-            library = ctypes.CDLL(library_name())
+            name = library_name()
+            try:
+                library = ctypes.CDLL(name)
+            except OSError as error:
+                raise LibraryNotFoundError(
+                    f"the Quorbel library {name} cannot be loaded ({error}); install it "
+                    "(Debian: libquorbel6), or set QUORBEL_LIBRARY to the library's path "
+                    "(libquorbel-emu.so for the emulator)") from error
             for name, (restype, argtypes) in PROTOTYPES.items():
                 function = getattr(library, name)
                 function.restype = restype
@@ -106,10 +118,11 @@ def load():
         return _library
 
 
-def function(name):
+def function(name: str):
+    """The export name of the loaded library, its prototype declared."""
     return getattr(load(), name)
 
 
-def buffer(size):
+def buffer(size: int) -> ctypes.Array:
     """A zeroed buffer of size bytes (at least one, so that it always has an address)."""
     return (c_ubyte * max(size, 1))()

@@ -1,7 +1,9 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The library's result codes: name, value and the line a person can act on.
 
 Mirrors quorbel_result_codes.h entry for entry; the binding's tests compare the two.
 """
+from enum import IntEnum
 
 RESULT_CODES = (
     ("RC_OK", 0, "success"),
@@ -50,14 +52,21 @@ RESULT_CODES = (
 
 BY_VALUE = {value: (name, hint) for name, value, hint in RESULT_CODES}
 
+#: Every result code as an IntEnum: ResultCode.RC_NO_KEY == -92; ResultCode(-92).hint.
+ResultCode = IntEnum("ResultCode", [(name, value) for name, value, _ in RESULT_CODES],
+                     module=__name__)
+ResultCode.hint = property(lambda self: BY_VALUE[self.value][1],
+                           doc="The line a person can act on.")
+
 # RC_OK, RC_NO_KEY, ... as module constants.
-globals().update({name: value for name, value, _ in RESULT_CODES})
+globals().update({code.name: code for code in ResultCode})
 
 
-def name_of(code):
+def name_of(code: int) -> str:
     """The code's name, or "RC_UNKNOWN" for a value not in the table."""
     return BY_VALUE.get(code, ("RC_UNKNOWN", ""))[0]
 
 
-def hint_of(code):
+def hint_of(code: int) -> str:
+    """The code's hint: what a person can do about it."""
     return BY_VALUE.get(code, ("", "a result code this binding does not know"))[1]

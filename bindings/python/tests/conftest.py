@@ -1,4 +1,8 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Runs the binding's tests against libquorbel-emu and a quorbel-emulator daemon of their own.
+
+The package under test is the installed one (run_tests.sh installs the wheel into a fresh
+virtual environment), never the source folder.
 
 Environment (run_tests.sh sets it from the build):
   QUORBEL_LIBRARY            libquorbel-emu.so
@@ -9,12 +13,10 @@ import json
 import os
 import pathlib
 import subprocess
-import sys
 import tempfile
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
 EMULATOR = os.environ.get("QUORBEL_EMULATOR_PROGRAM", "quorbel-emulator")
 

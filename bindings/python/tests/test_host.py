@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Host-side functions through the binding: hex text, TEA, SM3 and SM2."""
 import hashlib
 import struct

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Key calls through the binding, against the emulator daemon's factory keys."""
 import struct
 
@@ -159,16 +160,29 @@ def test_sign_and_verify_on_the_key_and_the_host(key, pair):
     with quorbel.sm2_domain():
         for second in (False, True):
             signature = key.sign("message", FACTORY_PIN, second=second)
-            assert key.verify(SIGNER, "message", x, y, signature) == 1
-            assert key.verify(SIGNER, "other", x, y, signature) == 0
+            assert key.verify(SIGNER, "message", x, y, signature) is True
+            assert key.verify(SIGNER, "other", x, y, signature) is False
             assert quorbel.sm2_verify(SIGNER, "message", x, y, signature)
 
 
 def test_a_wrong_pin_is_refused_and_the_right_one_still_works(key, pair):
     assert code_of(key.sign, "message", b"1" * 16) == "RC_PIN_REFUSED"
     assert len(key.sign("message", FACTORY_PIN)) == 128
+    # As the tool takes it: a shorter PIN is zero-filled (so 15 zeros are not the factory
+    # PIN), a longer one cannot be sent.
+    assert code_of(key.sign, "message", b"0" * 15) == "RC_PIN_REFUSED"
     with pytest.raises(ValueError):
-        key.sign("message", b"0" * 15)
+        key.sign("message", b"0" * 17)
+
+
+@pytest.mark.parametrize("short_pin", ["1234", b"1234", b"1234" + bytes(12)])
+def test_a_short_pin_is_zero_filled_as_the_tool_sends_it(key, pair, short_pin):
+    key.set_pin(FACTORY_PIN, "1234")
+    try:
+        assert len(key.sign("message", short_pin)) == 128
+        assert code_of(key.sign, "message", "12345") == "RC_PIN_REFUSED"
+    finally:
+        key.set_pin("1234", FACTORY_PIN)
 
 
 def test_pin_change_and_back(key, pair):

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
+"""Reads a CLI11 program's command tree from its own --help output, so that the man page's
+command sections and the bash completion are made from the text the program prints and
+cannot drift from it.
+
+  cli_help.py include PROGRAM OUT      help2man include file: a COMMANDS section holding
+                                       every `PROGRAM COMMAND... --help`
+  cli_help.py completion PROGRAM OUT   bash completion for PROGRAM
+"""
+import os
+import re
+import subprocess
+import sys
+
+CHOICES = re.compile(r"\{([^{}]*)\}")
+
+
+class Command:
+    def __init__(self, path, text):
+        self.path = path          # ["sm2", "sign"]; [] for the program itself
+        self.text = text
+        self.subcommands = []     # names, in the order printed
+        self.options = []         # (names, takes_value, choices)
+        self.positional_choices = []
+        self.children = []
+        self._parse()
+
+    def _parse(self):
+        section = None
+        for line in self.text.splitlines():
+            if line and not line[0].isspace():
+                section = line.rstrip(":") if line.endswith(":") else None
+                continue
+            words = line.split()
+            if not words or section is None or not line.startswith("  ") or line.startswith("   "):
+                continue
+            if section == "Subcommands":
+                self.subcommands.append(words[0])
+            elif section == "Options":
+                names = [n for n in words[0].split(",") if n.startswith("-")]
+                kind = words[1] if len(words) > 1 else ""
+                takes_value = bool(re.match(r"^(TEXT|INT|UINT|FLOAT|NUMBER|FILE|PATH|ENUM)", kind))
+                found = CHOICES.search(kind) if takes_value else None
+                choices = found.group(1).split(",") if found else []
+                self.options.append((names, takes_value, choices))
+            elif section == "Positionals":
+                found = CHOICES.search(words[1]) if len(words) > 1 else None
+                if found:
+                    self.positional_choices += found.group(1).split(",")
+
+
+def run_help(program, path):
+    # A fixed program name in the usage lines, however the program was reached.
+    name = os.path.basename(program)
+    env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(program)) + os.pathsep
+               + os.environ.get("PATH", ""))
+    done = subprocess.run([name, *path, "--help"], env=env, capture_output=True, text=True,
+                          timeout=20, check=True)
+    return done.stdout
+
+
+def walk(program, path=()):
+    command = Command(list(path), run_help(program, list(path)))
+    for name in command.subcommands:
+        command.children.append(walk(program, (*path, name)))
+    return command
+
+
+def every(command):
+    yield command
+    for child in command.children:
+        yield from every(child)
+
+
+def roff(text):
+    lines = []
+    for line in text.splitlines():
+        line = line.replace("\\", "\\e")
+        if line.startswith((".", "'")):
+            line = "\\&" + line
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def write_include(program, root, out):
+    name = os.path.basename(program)
+    parts = ["[COMMANDS]"]
+    for command in every(root):
+        if not command.path:
+            continue
+        parts.append(f'.SS "{name} {" ".join(command.path)}"')
+        parts.append(".nf")
+        parts.append(roff(command.text.rstrip()))
+        parts.append(".fi")
+    out.write("\n".join(parts) + "\n")
+
+
+def write_completion(program, root, out):
+    name = os.path.basename(program)
+    function = "_" + re.sub(r"\W", "_", name)
+    global_options = root.options
+    valued = sorted({n for c in every(root) for names, v, _ in c.options if v for n in names})
+    out.write(f"# bash completion for {name}, generated from `{name} ... --help`.\n")
+    out.write(f"{function}()\n{{\n")
+    out.write("    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n")
+    out.write("    local path= word i skip=0\n")
+    # The command path so far: the known subcommands typed, past options and their values.
+    out.write("    for ((i = 1; i < COMP_CWORD; i++)); do\n")
+    out.write("        word=${COMP_WORDS[i]}\n")
+    # A subcommand name is taken as one even after an option, since --emulator's value is
+    # optional.
+    out.write('        case "$path $word" in\n')
+    for command in every(root):
+        for child in command.subcommands:
+            key = " ".join(["", *command.path, child])
+            out.write(f'            "{" ".join(["", *command.path])} {child}") '
+                      f'path="{key}"; skip=0; continue ;;\n')
+    out.write("        esac\n")
+    out.write("        if ((skip)); then skip=0; continue; fi\n")
+    if valued:
+        out.write("        case $word in\n")
+        out.write(f"            {'|'.join(valued)}) skip=1 ;;\n")
+        out.write("        esac\n")
+    out.write("    done\n")
+    # An option's value: its choices, else files (values are often @FILE or a path).
+    out.write("    case $prev in\n")
+    for command in every(root):
+        for names, takes_value, choices in command.options:
+            if takes_value and choices:
+                out.write(f"        {'|'.join(names)}) "
+                          f"COMPREPLY=($(compgen -W '{' '.join(choices)}' -- \"$cur\")); return ;;\n")
+    if valued:
+        out.write(f"        {'|'.join(valued)}) "
+                  "COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n")
+    out.write("    esac\n")
+    out.write("    local words\n")
+    out.write('    case "$path" in\n')
+    for command in every(root):
+        options = [n for names, _, _ in command.options for n in names]
+        if command.path:
+            options += [n for names, _, _ in global_options for n in names if n not in options]
+        words = command.subcommands + command.positional_choices
+        key = " ".join(["", *command.path]) if command.path else ""
+        out.write(f'        "{key}") words="{" ".join(words)}"; '
+                  f'[[ $cur == -* ]] && words="{" ".join(options)}" ;;\n')
+    out.write("    esac\n")
+    out.write('    COMPREPLY=($(compgen -W "$words" -- "$cur"))\n')
+    out.write("}\n")
+    out.write(f"complete -F {function} {name}\n")
+
+
+def main():
+    mode, program, target = sys.argv[1:4]
+    root = walk(program)
+    with open(target + ".tmp", "w", encoding="utf-8") as out:
+        (write_include if mode == "include" else write_completion)(program, root, out)
+    os.replace(target + ".tmp", target)
+
+
+if __name__ == "__main__":
+    main()
