@@ -16,6 +16,7 @@ set(QUORBEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorbel)
 set(QUORBEL_EMU_REDIRECT_DIR ${CMAKE_INSTALL_LIBDIR}/quorbel-emu)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorbel.h ${PROJECT_SOURCE_DIR}/include/quorbel_result_codes.h
+              ${QUORBEL_GENERATED_INCLUDE}/quorbel_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # Components are the Debian packages (cmake/packaging.cmake): runtime libquorbel6, development

@@ -42,6 +42,7 @@ struct KeyState {
   std::uint8_t readOnlyFlag = 0xFF;  // last flag byte of command 0x56 (0xFF: never set)
   bool diskWriteProtected = false;
   bool HidOnly() const { return hidOnlyFlag == 0x00; }
+  bool operator==(const KeyState&) const = default;
 
   // A key as it leaves the factory.
   static KeyState Factory();

@@ -19,6 +19,7 @@
 #define QUORBEL_H
 
 #include "quorbel_result_codes.h"
+#include "quorbel_version.h"
 
 #if defined(_WIN32)
 #if defined(QUORBEL_BUILDING)

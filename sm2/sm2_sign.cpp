@@ -96,8 +96,9 @@ ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const 
       ECDSA_SIG_free(sig);
       return nullptr;
     }
-    r.release();
-    s.release();
+    // sig owns both numbers now.
+    static_cast<void>(r.release());
+    static_cast<void>(s.release());
     return sig;
   }
 }
@@ -110,7 +111,7 @@ constexpr std::size_t kCachedKeys = 8;
 
 // A public key seen before: its coordinates, and once it is seen again its multiples
 // 2^(64 i) P. Public values only.
-struct CachedKey {
+struct CachedKey {  // NOLINT(bugprone-reserved-identifier): clang-tidy 14 on its implicit copy
   std::uint8_t xy[2 * kSm2FieldBytes] = {};
   const EC_GROUP* group = nullptr;
   Point multiples[kSplitParts];

@@ -52,17 +52,17 @@ inline std::uint32_t Gg1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 
 // One round with the registers renamed instead of moved: the new A lands in D and the new E
 // in H; B and F are rotated in place. The caller passes the registers shifted by one.
-#define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H)         \
-  do {                                                       \
-    if ((j) + 4 >= 16) SM3_EXPAND((j) + 4);                  \
-    const std::uint32_t a12 = Rotl(A, 12);                   \
-    const std::uint32_t ss1 = Rotl(a12 + E + kT.t[j], 7);    \
-    const std::uint32_t ss2 = ss1 ^ a12;                     \
-    D = FF(A, B, C) + D + ss2 + (SM3_W(j) ^ SM3_W((j) + 4)); \
-    H = GG(E, F, G) + H + ss1 + SM3_W(j);                    \
-    B = Rotl(B, 9);                                          \
-    F = Rotl(F, 19);                                         \
-    H = P0(H);                                               \
+#define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H)             \
+  do {                                                           \
+    if ((j) + 4 >= 16) SM3_EXPAND((j) + 4);                      \
+    const std::uint32_t a12 = Rotl(A, 12);                       \
+    const std::uint32_t ss1 = Rotl(a12 + (E) + kT.t[j], 7);      \
+    const std::uint32_t ss2 = ss1 ^ a12;                         \
+    (D) = FF(A, B, C) + (D) + ss2 + (SM3_W(j) ^ SM3_W((j) + 4)); \
+    (H) = GG(E, F, G) + (H) + ss1 + SM3_W(j);                    \
+    (B) = Rotl(B, 9);                                            \
+    (F) = Rotl(F, 19);                                           \
+    (H) = P0(H);                                                 \
   } while (0)
 
 #define SM3_ROUNDS8(j, FF, GG)                        \

@@ -317,8 +317,8 @@ TEST(DaemonStateFile, RoundTripsEveryKeyAndKeepsKeysTheMachineLacks) {
   emu::StateFile file(path);
   std::string error;
   ASSERT_TRUE(file.Load({{"a", &loadedA}, {"b", &loadedB}}, &error)) << error;
-  EXPECT_EQ(std::memcmp(&loadedA, &a, sizeof a), 0);
-  EXPECT_EQ(std::memcmp(&loadedB, &b, sizeof b), 0);
+  EXPECT_TRUE(loadedA == a);
+  EXPECT_TRUE(loadedB == b);
   ASSERT_TRUE(file.Save({{"a", &loadedA}, {"b", &loadedB}}, &error)) << error;
   emu::KeyState loadedGone = emu::KeyState::Factory();
   ASSERT_TRUE(emu::StateFile(path).Load({{"gone", &loadedGone}}, &error)) << error;
@@ -332,7 +332,7 @@ TEST(DaemonStateFile, MissingFileLeavesTheFactoryState) {
   emu::KeyState key = emu::KeyState::Factory();
   std::string error;
   EXPECT_TRUE(emu::StateFile(dir / "none.json").Load({{"key0", &key}}, &error)) << error;
-  EXPECT_EQ(std::memcmp(&key, &(const emu::KeyState&)emu::KeyState::Factory(), sizeof key), 0);
+  EXPECT_TRUE(key == emu::KeyState::Factory());
 }
 
 TEST(DaemonStateFile, RefusesADamagedFileAndChangesNothing) {
@@ -340,7 +340,7 @@ TEST(DaemonStateFile, RefusesADamagedFileAndChangesNothing) {
   json good = {{"format", "quorbel-emulator-state"},
                {"version", 1},
                {"keys", {{"key0", emu::KeyStateToJson(saved, true)}, {"key1", json::object()}}}};
-  auto with = [&](const char* key, json value) {
+  auto with = [&](const char* key, const json& value) {
     json j = good;
     j["keys"]["key1"][key] = value;
     return j.dump();
@@ -538,7 +538,9 @@ class DaemonServer : public ::testing::Test {
     server_ = std::make_unique<emu::Server>(machine_, layout_, log_, nullptr);
   }
 
-  json Ask(emu::Server::ClientId client, json request) { return server_->Handle(client, request); }
+  json Ask(emu::Server::ClientId client, const json& request) {
+    return server_->Handle(client, request);
+  }
   std::uint64_t OpenKey(emu::Server::ClientId client) {
     json a = Ask(client, {{"op", "open"}, {"path", machine_.hid(0).spec.path}});
     EXPECT_TRUE(a["ok"]) << a;

@@ -93,7 +93,7 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
 // dosfstools installs into sbin, which is not on every user's PATH.
 inline std::string DosfsTool(const std::string& name) {
   for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-    const std::string path = std::string(dir) + name;
+    std::string path = std::string(dir) + name;
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
   return {};

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegisterFirmware,
 
 TEST(RegisterFirmwareCommands, EachCommandComputesADifferentFunction) {
   for (std::uint32_t value : {0x00000001u, 0x12345678u, 0x80000000u, 0xDEADBEEFu}) {
-    std::set<Bytes> answers;
+    std::set<std::string> answers;  // as text: GCC 12 misreads std::set<Bytes>'s memcmp at -O3
     for (std::uint8_t command : {0x03, 0x04, 0x0A, 0x0B}) {
       auto state = quorbel::emu::KeyState::Factory();
       quorbel::emu::Firmware firmware(state);
@@ -65,7 +65,8 @@ TEST(RegisterFirmwareCommands, EachCommandComputesADifferentFunction) {
       const Bytes v = LittleEndian(value);
       request.insert(request.end(), v.begin(), v.end());
       firmware.Receive(request);
-      answers.insert(firmware.Deliver());
+      const Bytes answer = firmware.Deliver();
+      answers.emplace(answer.begin(), answer.end());
     }
     EXPECT_EQ(answers.size(), 4u) << std::hex << value;
   }

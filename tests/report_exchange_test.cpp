@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -320,8 +321,8 @@ TEST_F(ReportExchangeTest, ResponseBeyondTheWorkBufferReadsAsZeros) {
   machine().ChooseAnswer(0, 0x01, Bytes(600, 0x42));
   Bytes response(520, 0xCC);
   ASSERT_EQ(Exchange("", Request(1), 1, &response, 520), RC_OK);
-  Bytes expected(512, 0x42);
-  expected.resize(520, 0);
+  Bytes expected(520, 0);
+  std::fill_n(expected.begin(), 512, 0x42);
   EXPECT_EQ(response, expected);
 }
 

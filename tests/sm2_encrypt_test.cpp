@@ -243,7 +243,7 @@ TEST_F(Sm2EncryptTest, TextFailures) {
       {"last piece cut below 97 bytes", hex.substr(0, 450 + 2 * 96), RC_SM2_NUMBER, 128},
       {"last piece of one byte", hex.substr(0, 452), RC_SM2_NUMBER, 128},
       {"second piece tampered", secondPieceTampered.substr(0, digits), RC_SM2_C3, 128},
-      {"first piece tampered", "1" + hex.substr(1, digits - 1), RC_OK, 201},
+      {"first piece tampered", '1' + hex.substr(1, digits - 1), RC_OK, 201},
   };
   std::vector<char> d(key_.d.begin(), key_.d.end());
   d.push_back('\0');

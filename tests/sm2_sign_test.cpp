@@ -184,7 +184,7 @@ TEST_F(Sm2SignTest, OutOfRangeSignatureNumbersDoNotVerify) {
       {"r above n", test::NPlus(5) + s},
       {"s = n", r + std::string(kSm2N)},
       {"r all F", std::string(64, 'F') + s},
-      {"r negative", "-" + r.substr(1) + s},
+      {"r negative", '-' + r.substr(1) + s},
   };
   for (const auto& c : cases) EXPECT_EQ(Verify("id", "m", c.text), RC_SM2_VERIFY) << c.what;
 }

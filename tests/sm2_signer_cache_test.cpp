@@ -135,7 +135,7 @@ TEST_F(Sm2SignerCache, EdgeKeysRepeatTheirResultCodes) {
       {test::NPlus(1), RC_SM2_KEY_CHECK},
       {test::NPlus(-1), RC_SM2_SIGN},  // 1 + d = n has no inverse
       {"-1", RC_SM2_KEY_CHECK},
-      {"1" + test::NPlus(1), RC_SM2_KEY_CHECK},  // over 256 bits
+      {'1' + test::NPlus(1), RC_SM2_KEY_CHECK},  // over 256 bits
   };
   const PeerKey kept = NewKey();
   for (int round = 0; round < 3; ++round) {

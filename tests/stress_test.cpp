@@ -251,7 +251,8 @@ TEST_F(StressTest, UnpluggingMidOperationGivesOnlyTheAccessCodes) {
     ASSERT_EQ(Ctl({"replug", "key0"}), "");
     std::this_thread::sleep_for(30ms);
   }
-  std::ofstream{stop};
+  std::ofstream created(stop);
+  created.close();
   int failures = 0;
   for (auto& c : clients) {
     const std::optional<std::string> line = c->Line(300s);

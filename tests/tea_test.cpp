@@ -1,6 +1,7 @@
 // The host TEA twin, its text form, and the emulator's block command 0x08 computing the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -146,10 +147,10 @@ TEST(FirmwareTea, BlockCommandComputesEncBySoftUnderTheKeyLoadedInHalves) {
     auto state = quorbel::emu::KeyState::Factory();
     quorbel::emu::Firmware firmware(state);
     for (std::uint8_t half : {0, 1}) {
-      std::vector<std::uint8_t> load = {0x09, half};
-      load.insert(load.end(), key.begin() + (half == 1 ? 0 : 8),
-                  key.begin() + (half == 1 ? 8 : 16));
-      load.push_back(0);
+      std::vector<std::uint8_t> load(11, 0);
+      load[0] = 0x09;
+      load[1] = half;
+      std::copy_n(key.begin() + (half == 1 ? 0 : 8), 8, load.begin() + 2);
       firmware.Receive(load);
       ASSERT_EQ(firmware.Deliver().at(0), 0x00);
     }

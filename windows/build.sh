@@ -20,7 +20,7 @@ jobs=${JOBS:-$(nproc)}
 openssl=$cache/openssl-mingw64
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBEL_WERROR=ON -DOPENSSL_USE_STATIC_LIBS=ON \
   -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_INCLUDE_DIR="$openssl/include" \
   -DLIB_EAY="$openssl/lib/libcrypto.a" -DSSL_EAY="$openssl/lib/libssl.a" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -89,7 +89,7 @@ T Member(const json& answer, const char* name, T fallback) {
 
 }  // namespace
 
-std::optional<json> RemoteMachine::Ask(json request) {
+std::optional<json> RemoteMachine::Ask(const json& request) {
   auto answer = client_.Call(request);
   if (!answer || !answer->value("ok", false)) return std::nullopt;
   return answer;

@@ -79,7 +79,7 @@ class RemoteMachine : public emu::MachineApi {
 
  private:
   // The daemon's answer when it says ok, else nothing.
-  std::optional<nlohmann::json> Ask(nlohmann::json request);
+  std::optional<nlohmann::json> Ask(const nlohmann::json& request);
 
   EmulatorClient client_;
 };

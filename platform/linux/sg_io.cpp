@@ -25,7 +25,7 @@ bool SgIoFromRecord(ScsiPassThroughRecord* record, sg_io_hdr_t* header) {
   if (sptd.DataTransferLength == 0) {
     header->dxfer_direction = SG_DXFER_NONE;
     header->dxferp = nullptr;
-  } else if (sptd.DataBuffer == nullptr) {
+  } else if (sptd.DataBuffer == nullptr) {  // NOLINT(bugprone-branch-clone)
     return false;
   } else if (sptd.DataIn == kScsiDataIn) {
     header->dxfer_direction = SG_DXFER_FROM_DEV;
