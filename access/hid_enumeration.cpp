@@ -70,17 +70,20 @@ bool EnumerateHidKeys(int index, std::string* path) {
   Platform& platform = CurrentPlatform();
   const InterfaceSet set = platform.OpenHidInterfaceSet();
   if (set == kNoInterfaceSet) return EnumerateRegistryKeys(index, path);
+  ScopeClose closeSet([&] { platform.CloseHidInterfaceSet(set); });
   int count = 0;
   bool found = false;
   std::string member;
   for (std::uint32_t i = 0; platform.HidInterfacePath(set, i, &member); ++i) {
     const DeviceHandle device = platform.OpenDevice(member.c_str());
     if (device == kNoDevice) continue;
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-    const bool key =
-        platform.HidAttributes(device, &vendor, &product) && IsKeyIdentity(vendor, product);
-    platform.CloseDevice(device);
+    bool key = false;
+    {
+      ScopeClose closeDevice([&] { platform.CloseDevice(device); });
+      std::uint16_t vendor = 0;
+      std::uint16_t product = 0;
+      key = platform.HidAttributes(device, &vendor, &product) && IsKeyIdentity(vendor, product);
+    }
     if (!key) continue;
     if (count == index) {
       *path = member;
@@ -89,13 +92,13 @@ bool EnumerateHidKeys(int index, std::string* path) {
     }
     ++count;
   }
-  platform.CloseHidInterfaceSet(set);
   return found;
 }
 
 bool EnumerateRegistryKeys(int index, std::string* path) {
   Platform& platform = CurrentPlatform();
   if (!platform.OpenHidClassRegistryKey()) return false;
+  ScopeClose closeKey([&] { platform.CloseHidClassRegistryKey(); });
   bool found = false;
   if (index >= 0 && index <= kRegistryIndexLimit) {
     int matches = 0;
@@ -112,7 +115,6 @@ bool EnumerateRegistryKeys(int index, std::string* path) {
       ++matches;
     }
   }
-  platform.CloseHidClassRegistryKey();
   return found;
 }
 

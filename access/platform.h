@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quorbel {
 
@@ -159,6 +160,20 @@ class Platform : public DevicePlatform,
                  public DiskPlatform,
                  public LockPlatform,
                  public ClockPlatform {};
+
+// Runs `close` when the scope ends, however it ends (an allocation failing in between
+// included): the platform's handles are plain values that nothing else closes.
+template <typename Close>
+class ScopeClose {
+ public:
+  explicit ScopeClose(Close close) : close_(std::move(close)) {}
+  ~ScopeClose() { close_(); }
+  ScopeClose(const ScopeClose&) = delete;
+  ScopeClose& operator=(const ScopeClose&) = delete;
+
+ private:
+  Close close_;
+};
 
 // The process's current platform: the operating system's in libquorbel, the emulator's in
 // libquorbel-emu. DefaultPlatform() is defined by whichever platform the library is linked with.

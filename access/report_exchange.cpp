@@ -139,6 +139,7 @@ DeviceHandle OpenKey(const char* keyPath) {
 
 int ReportExchange(DeviceHandle device, const std::uint8_t* request, int requestLength,
                    std::uint8_t* response, int responseLength, const char* keyPath) {
+  ScopeClose closeDevice([&] { CurrentPlatform().CloseDevice(device); });
   int rc = RC_OK;
   if (IsUDiskPath(keyPath)) {
     if (!ScsiReportTransfer(device, request, requestLength + 1, response, responseLength)) {
@@ -149,7 +150,6 @@ int ReportExchange(DeviceHandle device, const std::uint8_t* request, int request
   } else if (responseLength > 0 && !ReceiveFeatureReport(device, response, responseLength)) {
     rc = RC_RECEIVE_FAILED;
   }
-  CurrentPlatform().CloseDevice(device);
   return rc;
 }
 
@@ -157,8 +157,11 @@ int ReportCapacity(const char* keyPath, int* capacity) {
   const DeviceHandle device = OpenKey(keyPath);
   if (device == kNoDevice) return RC_NO_KEY;
   std::uint16_t reportLength = 0;
-  const bool ok = FeatureReportLength(device, &reportLength);
-  CurrentPlatform().CloseDevice(device);
+  bool ok = false;
+  {
+    ScopeClose closeDevice([&] { CurrentPlatform().CloseDevice(device); });
+    ok = FeatureReportLength(device, &reportLength);
+  }
   if (!ok) return RC_SEND_FAILED;
   if (capacity) *capacity = static_cast<int>(reportLength) - 5;
   return RC_OK;

@@ -100,16 +100,18 @@ QUORBEL_API int SM2_DecBuf(const unsigned char* cipher, unsigned char* plain, in
       [&] { return quorbel::KeyDecryptBuffer(cipher, plain, length, pin, keyPath); });
 }
 
+// The output is cleared on every failure, a working buffer that cannot be had included.
 QUORBEL_API int SM2_EncString(const char* text, char* cipherText, const char* keyPath) {
   if (!keyPath) return RC_NO_KEY;
   if (!text) return RC_SEND_FAILED;
   if (!cipherText) return RC_RECEIVE_FAILED;
-  return GuardKeyExport([&] { return quorbel::KeyEncryptString(text, cipherText, keyPath); },
-                        [&] {
-                          const std::size_t size =
-                              quorbel::PiecewiseCipherLength(std::strlen(text) + 1);
-                          ClearBytes(cipherText, 2 * size + 1);
-                        });
+  const auto clear = [&] {
+    ClearBytes(cipherText, 2 * quorbel::PiecewiseCipherLength(std::strlen(text) + 1) + 1);
+  };
+  const int rc =
+      GuardKeyExport([&] { return quorbel::KeyEncryptString(text, cipherText, keyPath); }, clear);
+  if (rc != RC_OK) clear();
+  return rc;
 }
 
 QUORBEL_API int SM2_DecString(const char* cipherText, char* plain, const unsigned char* pin,

@@ -15,8 +15,8 @@ using quorbel::GuardVoidExport;
 
 namespace {
 
-// What SM2EncString's output holds after a failure: 2 * (n + 97 * ceil(n / 128)) + 1 zero
-// bytes, n the text's length with its NUL.
+// What SM2EncString's output holds after any failure, a work buffer that cannot be had
+// included: 2 * (n + 97 * ceil(n / 128)) + 1 zero bytes, n the text's length with its NUL.
 void ClearEncStringOutput(const char* text, char* out) {
   const std::size_t n = std::strlen(text) + 1;
   quorbel::ClearBytes(out, 2 * (n + 97 * ((n + 127) / 128)) + 1);
@@ -89,8 +89,10 @@ QUORBEL_API int SM2Dec(const unsigned char* cipher, int length, unsigned char* o
 
 QUORBEL_API int SM2EncString(const char* text, char* out, const char* x, const char* y) {
   if (AnyNull(text, out, x, y)) return RC_SM2_NUMBER;
-  return GuardSm2Export([&] { return quorbel::SM2EncString(text, out, x, y); },
-                        [&] { ClearEncStringOutput(text, out); });
+  const auto clear = [&] { ClearEncStringOutput(text, out); };
+  const int rc = GuardSm2Export([&] { return quorbel::SM2EncString(text, out, x, y); }, clear);
+  if (rc != RC_OK) clear();
+  return rc;
 }
 
 }  // extern "C"

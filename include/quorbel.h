@@ -13,6 +13,30 @@
  *    has no time-out.
  *  - The host SM2/SM3 functions share process-wide state (IniSM2 .. ReleaseSM2): call them
  *    from one thread at a time. The digest, hex text and TEA functions keep no state.
+ *  - Nothing is thrown across the interface. When memory cannot be had inside a call, an
+ *    export that reaches a key returns RC_NO_MEMORY and a host SM2 export RC_SM2_ALLOC
+ *    (for the software SM2 functions a failed OpenSSL allocation can also show as the code
+ *    of the step that failed), with the lock released, no device left open and the outputs
+ *    as for any failure; an export without a result code then does nothing more. (On the
+ *    key disk route a transfer buffer that cannot be had fails the exchange: RC_SEND_FAILED.)
+ *  - A null pointer that an export needs is refused at once: no lock is taken, nothing
+ *    reaches the key and nothing is written (not even an output the call would clear). The
+ *    key path is looked at first, then the arguments in order; the code follows the
+ *    parameter:
+ *      a key path, FindPort's and FindU's path             RC_NO_KEY
+ *      IsUReadOnly's readOnly and drive                     RC_NOT_KEY_DISK
+ *      a memory buffer or text (YRead .. YWriteString)      RC_ADDRESS_RANGE
+ *      a password: of YRead, YReadString                    RC_READ_REFUSED
+ *                  of YWrite, YWriteString, Set*Password    RC_COMMAND_REFUSED
+ *      a cipher key text (SetCal_2, SetCal_New)             RC_COMMAND_REFUSED
+ *      a PIN (not sent, so the key counts no wrong PIN)     RC_PIN_REFUSED
+ *      any other text or buffer a key request is made from  RC_SEND_FAILED
+ *      any other output for the key's answer                RC_RECEIVE_FAILED
+ *      a text or buffer of the host SM2 functions           RC_SM2_NUMBER
+ *    The exports without a result code do nothing with a null pointer: ByteArrayToHexString
+ *    returns out, HexStringToByteArray(Ex) returns 0. The hex text functions and GetLen read
+ *    a null text as the empty text. May be null: the identity outputs (the key is asked,
+ *    nothing is written there), Set_SM2_KeyPair's userBlock, SM2Sign's unused.
  *  - docs/api.md is the reference: the same text, with the result codes and the locks.
  */
 #ifndef QUORBEL_H
@@ -45,14 +69,14 @@ QUORBEL_API int IsF(void);
  * reading as the digit 0. Nothing is validated. */
 
 /* Writes 2 * count digits and a NUL into out (2 * count + 1 bytes); returns out.
- * A count of 0 or below leaves out untouched. */
+ * A count of 0 or below, or a null in or out, leaves out untouched. */
 QUORBEL_API char* ByteArrayToHexString(const unsigned char* in, char* out, int count);
 /* Writes (strlen(text) + 1) / 2 bytes (an odd last digit forms a byte of its own: "ABC"
  * gives AB 0C); returns the last byte written, 0 for an empty text. */
 QUORBEL_API int HexStringToByteArray(const char* text, unsigned char* out);
 /* As HexStringToByteArray over at most the first 32 characters (at most 16 bytes). */
 QUORBEL_API int HexStringToByteArrayEx(const char* text, unsigned char* out);
-/* strlen(text) + 1. */
+/* strlen(text) + 1 (1 for a null text). */
 QUORBEL_API int GetLen(const char* text);
 
 /* ---- discovery and disk modes ---------------------------------------------------------- */
@@ -83,8 +107,9 @@ QUORBEL_API int SetHidOnly(int flag, const char* keyPath);
 QUORBEL_API int SetUReadOnly(const char* keyPath);
 
 /* ---- identity -------------------------------------------------------------------------- */
-/* The key's firmware version byte, 0..255, into *version. RC_OK, RC_NO_KEY, RC_SEND_FAILED,
- * RC_RECEIVE_FAILED; *version is untouched on failure. */
+/* The key's firmware version byte, 0..255, into *version (a null version asks the key and
+ * keeps nothing, as do the other identity calls' null outputs). RC_OK, RC_NO_KEY,
+ * RC_SEND_FAILED, RC_RECEIVE_FAILED; *version is untouched on failure. */
 QUORBEL_API int NT_GetIDVersion(int* version, const char* keyPath);
 /* The key's extended version byte, 0..255. As NT_GetIDVersion. */
 QUORBEL_API int NT_GetVersionEx(int* version, const char* keyPath);
@@ -213,7 +238,8 @@ QUORBEL_API int IniSM2(void);
 QUORBEL_API void ReleaseSM2(void);
 /* Adds the current time to the random generator's seed. Needs no domain. */
 QUORBEL_API void IniRnd(void);
-/* A random byte, 0 to 255 (not a result code). Needs no domain. */
+/* A random byte, 0 to 255 (not a result code). Needs no domain; cannot fail (a generator
+ * that fails leaves the byte 0). */
 QUORBEL_API int GetRnd(void);
 /* Generates a key pair: d, X and Y as 64-digit texts into three 65-byte buffers. RC_OK, or
  * RC_SM2_GROUP (no domain), RC_SM2_ALLOC, RC_SM2_KEYGEN, RC_SM2_KEY_CHECK, RC_SM2_AFFINE;
@@ -256,7 +282,7 @@ QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* ou
 QUORBEL_API int SM2Dec(const unsigned char* cipher, int length, unsigned char* out,
                        const char* privateKey);
 /* Encrypts the text with its NUL (n bytes) in pieces of 128 bytes as hexadecimal text: out
- * needs 2 * (n + 97 * ceil(n / 128)) + 1 bytes, and holds that many zero bytes after a
+ * needs 2 * (n + 97 * ceil(n / 128)) + 1 bytes, and holds that many zero bytes after any
  * failure. Result codes as SM2Enc; RC_SM2_ALLOC when the work buffer cannot be had. */
 QUORBEL_API int SM2EncString(const char* text, char* out, const char* x, const char* y);
 
@@ -324,8 +350,8 @@ QUORBEL_API int SM2_DecBuf(const unsigned char* cipher, unsigned char* plain, in
                            const unsigned char* pin, const char* keyPath);
 /* As SM2_EncBuf over the n = strlen(text) + 1 bytes of text with its NUL, under "ex_sim".
  * The first 2 * size + 1 bytes of cipherText are cleared, size = n + 97 * ceil(n / 128),
- * then on success hold 2 * size digits and a NUL. RC_SM2_ALLOC, nothing sent, when the
- * working buffer cannot be had. */
+ * then on success hold 2 * size digits and a NUL (they are cleared on every failure).
+ * RC_SM2_ALLOC, nothing sent, when the working buffer cannot be had. */
 QUORBEL_API int SM2_EncString(const char* text, char* cipherText, const char* keyPath);
 /* As SM2_DecBuf, under "ex_sim", over the strlen(cipherText) / 2 bytes of the hex text (an
  * odd last digit is ignored), into plain (at most strlen(cipherText) / 2 bytes): a text
