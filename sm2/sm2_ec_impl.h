@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorbel {
 namespace {
@@ -106,9 +109,133 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   for (int i = 0; i < 4; ++i) r->v[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
+#if defined(QUORBEL_SM2_EC_MULX)
+// One word of b: t += a * b[i] on two carry chains (adox for the low halves, adcx for the
+// high ones). t is below 2m, so the sum fits in five words.
+#define QUORBEL_MULADD(i, A0, A1, A2, A3, A4) \
+  "movq " #i                                  \
+  "*8(%[b]), %%rdx\n\t"                       \
+  "xorl %%eax, %%eax\n\t"                     \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"           \
+  "adoxq %[lo], %[" #A0                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A1                       \
+  "]\n\t"                                     \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"           \
+  "adoxq %[lo], %[" #A1                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A2                       \
+  "]\n\t"                                     \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" #A2                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A3                       \
+  "]\n\t"                                     \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" #A3                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A4                       \
+  "]\n\t"                                     \
+  "adoxq %%rax, %[" #A4 "]\n\t"
+// t += q * m with q = t0 * n0, then t / 2^64: the result lands in A1..A5.
+#define QUORBEL_REDUCE(Q, A0, A1, A2, A3, A4, A5) \
+  "movq %[" #A0 "], %%rdx\n\t" Q                  \
+  "xorl %%eax, %%eax\n\t"                         \
+  "mulxq 0(%[m]), %[lo], %[hi]\n\t"               \
+  "adoxq %[lo], %[" #A0                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A1                           \
+  "]\n\t"                                         \
+  "mulxq 8(%[m]), %[lo], %[hi]\n\t"               \
+  "adoxq %[lo], %[" #A1                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A2                           \
+  "]\n\t"                                         \
+  "mulxq 16(%[m]), %[lo], %[hi]\n\t"              \
+  "adoxq %[lo], %[" #A2                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A3                           \
+  "]\n\t"                                         \
+  "mulxq 24(%[m]), %[lo], %[hi]\n\t"              \
+  "adoxq %[lo], %[" #A3                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A4                           \
+  "]\n\t"                                         \
+  "movq $0, %[" #A5                               \
+  "]\n\t"                                         \
+  "adoxq %%rax, %[" #A4                           \
+  "]\n\t"                                         \
+  "adcxq %%rax, %[" #A5                           \
+  "]\n\t"                                         \
+  "adoxq %%rax, %[" #A5 "]\n\t"
+
+// The whole multiplication; the accumulator's registers rotate by one word per round.
+#define QUORBEL_MONT_BODY(Q) \
+  "movq 0(%[b]), %%rdx\n\t"                  \
+  "mulxq 0(%[a]), %[r0], %[r1]\n\t"          \
+  "mulxq 8(%[a]), %[lo], %[r2]\n\t"          \
+  "addq %[lo], %[r1]\n\t"                    \
+  "mulxq 16(%[a]), %[lo], %[r3]\n\t"         \
+  "adcq %[lo], %[r2]\n\t"                    \
+  "mulxq 24(%[a]), %[lo], %[r4]\n\t"         \
+  "adcq %[lo], %[r3]\n\t"                    \
+  "adcq $0, %[r4]\n\t"                       \
+  QUORBEL_REDUCE(Q, r0, r1, r2, r3, r4, r5)  \
+  QUORBEL_MULADD(1, r1, r2, r3, r4, r5)      \
+  QUORBEL_REDUCE(Q, r1, r2, r3, r4, r5, r0)  \
+  QUORBEL_MULADD(2, r2, r3, r4, r5, r0)      \
+  QUORBEL_REDUCE(Q, r2, r3, r4, r5, r0, r1)  \
+  QUORBEL_MULADD(3, r3, r4, r5, r0, r1)      \
+  QUORBEL_REDUCE(Q, r3, r4, r5, r0, r1, r2)  \
+  "movq %[r4], %[lo]\n\t"                    \
+  "movq %[r5], %[hi]\n\t"                    \
+  "movq %[r0], %%rax\n\t"                    \
+  "movq %[r1], %%rdx\n\t"                    \
+  "subq 0(%[m]), %[lo]\n\t"                  \
+  "sbbq 8(%[m]), %[hi]\n\t"                  \
+  "sbbq 16(%[m]), %%rax\n\t"                 \
+  "sbbq 24(%[m]), %%rdx\n\t"                 \
+  "sbbq $0, %[r2]\n\t"                       \
+  "cmovcq %[r4], %[lo]\n\t"                  \
+  "cmovcq %[r5], %[hi]\n\t"                  \
+  "cmovcq %[r0], %%rax\n\t"                  \
+  "cmovcq %[r1], %%rdx\n\t"
+
+// Montgomery multiplication on mulx/adcx/adox. For p, n0 = 1 and q is t0 itself.
+__attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const Fe& b,
+                                                       const Modulus& M) {
+  u64 r0, r1, r2, r3, r4, r5, lo, hi, t2, t3;
+  if (M.n0 == 1) {
+    __asm__(QUORBEL_MONT_BODY("")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+              [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
+            : "cc");
+  } else {
+    __asm__(QUORBEL_MONT_BODY("imulq 32(%[m]), %%rdx\n\t")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+              [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
+            : "cc");
+  }
+  (void)r3;
+  r->v[0] = lo;
+  r->v[1] = hi;
+  r->v[2] = t2;
+  r->v[3] = t3;
+}
+#undef QUORBEL_MONT_BODY
+#undef QUORBEL_MULADD
+#undef QUORBEL_REDUCE
+#endif
+
 // a * b * R^-1 mod m, operands below m. Word-by-word Montgomery (CIOS).
 __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe& b,
                                                    const Modulus& M) {
+#if defined(QUORBEL_SM2_EC_MULX)
+  MontMulMulx(r, a, b, M);
+  return;
+#endif
   u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
   for (int i = 0; i < 4; ++i) {
     const u64 bi = b.v[i];
@@ -139,6 +266,78 @@ __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe&
   Reduce(r, t, t4, M);
 }
 
+#if defined(QUORBEL_SM2_EC_MULX)
+// The same additions as carry chains in registers, the reduction chosen by cmov.
+inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t0, t1, t2, t3, s0, s1, s2, s3, c;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      "addq 0(%[b]), %[t0]\n\t"
+      "adcq 8(%[b]), %[t1]\n\t"
+      "adcq 16(%[b]), %[t2]\n\t"
+      "adcq 24(%[b]), %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
+      "movq %[t0], %[s0]\n\t"
+      "movq %[t1], %[s1]\n\t"
+      "movq %[t2], %[s2]\n\t"
+      "movq %[t3], %[s3]\n\t"
+      "subq 0(%[m]), %[s0]\n\t"
+      "sbbq 8(%[m]), %[s1]\n\t"
+      "sbbq 16(%[m]), %[s2]\n\t"
+      "sbbq 24(%[m]), %[s3]\n\t"
+      "sbbq $0, %[c]\n\t"
+      "cmovcq %[t0], %[s0]\n\t"
+      "cmovcq %[t1], %[s1]\n\t"
+      "cmovcq %[t2], %[s2]\n\t"
+      "cmovcq %[t3], %[s3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
+      : "cc");
+  r->v[0] = s0;
+  r->v[1] = s1;
+  r->v[2] = s2;
+  r->v[3] = s3;
+}
+
+inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t0, t1, t2, t3, u0, u1, u2, u3, mask;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "subq 0(%[b]), %[t0]\n\t"
+      "sbbq 8(%[b]), %[t1]\n\t"
+      "sbbq 16(%[b]), %[t2]\n\t"
+      "sbbq 24(%[b]), %[t3]\n\t"
+      "sbbq %[mask], %[mask]\n\t"
+      "movq 0(%[m]), %[u0]\n\t"
+      "movq 8(%[m]), %[u1]\n\t"
+      "movq 16(%[m]), %[u2]\n\t"
+      "movq 24(%[m]), %[u3]\n\t"
+      "andq %[mask], %[u0]\n\t"
+      "andq %[mask], %[u1]\n\t"
+      "andq %[mask], %[u2]\n\t"
+      "andq %[mask], %[u3]\n\t"
+      "addq %[u0], %[t0]\n\t"
+      "adcq %[u1], %[t1]\n\t"
+      "adcq %[u2], %[t2]\n\t"
+      "adcq %[u3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
+        [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [mask] "=&r"(mask)
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
+      : "cc");
+  r->v[0] = t0;
+  r->v[1] = t1;
+  r->v[2] = t2;
+  r->v[3] = t3;
+}
+#else
 inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   u64 t[4];
   u128 c = 0;
@@ -164,6 +363,8 @@ inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
     r->v[i] = u64(c);
   }
 }
+
+#endif
 
 // -a mod m (0 stays 0).
 inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
@@ -467,6 +668,23 @@ constexpr int kCombEntries = 64;  // row i: j * 2^(7 i) * G, j = 1..64
 using CombRow = u64[kCombEntries][8];
 
 // Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
+#if defined(__SSE2__)
+inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (int j = 0; j < kCombEntries; ++j) {
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    const __m128i* e = reinterpret_cast<const __m128i*>(row[j]);
+    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e), mask));
+    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
+    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(e + 2), mask));
+    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(e + 3), mask));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v), a0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v + 2), a1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v), a2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
+}
+#else
 inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
   u64 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int j = 0; j < kCombEntries; ++j) {
@@ -478,6 +696,7 @@ inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
     r->y.v[l] = acc[4 + l];
   }
 }
+#endif
 
 inline void NegateYIf(Fe* y, u64 mask) {
   Fe neg;
@@ -522,6 +741,30 @@ constexpr int kWindow = 5;
 constexpr int kWindowDigits = 52;  // 5 * 52 = 260 bits
 constexpr int kWindowEntries = 16;
 
+#if defined(__SSE2__)
+inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+  for (int j = 0; j < kWindowEntries; ++j) {
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    const Jacobian& e = table[j];
+    auto pick = [&](const u64* p) {
+      return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    };
+    a0 = _mm_or_si128(a0, pick(e.x.v));
+    a1 = _mm_or_si128(a1, pick(e.x.v + 2));
+    a2 = _mm_or_si128(a2, pick(e.y.v));
+    a3 = _mm_or_si128(a3, pick(e.y.v + 2));
+    a4 = _mm_or_si128(a4, pick(e.z.v));
+    a5 = _mm_or_si128(a5, pick(e.z.v + 2));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v), a0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v + 2), a1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v), a2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v), a4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v + 2), a5);
+}
+#else
 inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
   u64 acc[12] = {};
   for (int j = 0; j < kWindowEntries; ++j) {
@@ -538,6 +781,7 @@ inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
     r->z.v[l] = acc[8 + l];
   }
 }
+#endif
 
 // k*P for a secret k below n and a public finite P.
 inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {

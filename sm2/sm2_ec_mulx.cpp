@@ -5,8 +5,16 @@
 #include <span>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include "sm2/ct_check.h"
+#include "sm2/sm2_ec.h"
+
 #pragma GCC target("bmi2,adx")
 #define QUORBEL_SM2_EC_NAME "mulx"
+#define QUORBEL_SM2_EC_MULX 1
+// Merging the limb selections into vector registers costs a stalled store forward each time.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 #include "sm2/sm2_ec_ops.h"
 
 namespace quorbel {
