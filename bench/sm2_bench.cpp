@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "openssl_peer.h"
+#include "quorbel.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 
 namespace quorbel::bench {
 namespace {
@@ -21,7 +22,7 @@ struct Sm2Setup {
   char d[65], x[65], y[65];
   Pkey peer;
   Sm2Setup() {
-    if (IniSM2() != 0 || SM2GenKeyBySoft(d, x, y) != 0) throw std::runtime_error("no SM2 domain");
+    if (::IniSM2() != 0 || SM2GenKeyBySoft(d, x, y) != 0) throw std::runtime_error("no SM2 domain");
     peer = PeerKey(d);
   }
 };

@@ -1,20 +1,21 @@
 // The software SM2 and SM3 exports.
+#include "access/platform.h"
 #include "quorbel.h"
 #include "sm2/sm2_digest.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
 
 extern "C" {
 
 QUORBEL_API int IniSM2(void) {
-  return quorbel::IniSM2();
+  return quorbel::IniSM2At(quorbel::CurrentPlatform().CalendarTimeSeconds());
 }
 QUORBEL_API void ReleaseSM2(void) {
   quorbel::ReleaseSM2();
 }
 QUORBEL_API void IniRnd(void) {
-  quorbel::IniRnd();
+  quorbel::IniRndAt(quorbel::CurrentPlatform().CalendarTimeSeconds());
 }
 QUORBEL_API int GetRnd(void) {
   return quorbel::GetRnd();

@@ -13,7 +13,7 @@
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_ec.h"
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 
 namespace quorbel {
 

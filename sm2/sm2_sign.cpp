@@ -12,7 +12,7 @@
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
 #include "sm2/sm2_ec.h"
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 
 namespace quorbel {
 
@@ -55,10 +55,6 @@ bool InverseModOrder(BIGNUM* out, const BIGNUM* a, const EC_GROUP* group, BN_CTX
 }
 
 }  // namespace
-
-bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
-  return SignSetup(EC_KEY_get0_group(key), workspace, k, x1);
-}
 
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
   return Sm2SignScalar(e, EC_KEY_get0_group(key), EC_KEY_get0_private_key(key));

@@ -9,8 +9,6 @@
 
 namespace quorbel {
 
-// Draws k (1..n-1) and gives k with x1 mod n of k*G (never 0). False when a call fails.
-bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1);
 // (r, s) over the digest e with the key's private scalar, or null when the computation fails
 // (as for d = n - 1, where 1 + d has no inverse). Seeds the generator with e first.
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key);

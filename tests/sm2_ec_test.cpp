@@ -275,8 +275,13 @@ TEST_P(Sm2Curve, SigningEquationMatchesBn) {
   std::vector<Value> keys = {Small(1), Small(2), Plus(kN, -2), Plus(kN, -3)};
   for (int i = 0; i < 10; ++i) keys.push_back(Random());
   for (const Value& d : keys) {
+    // Digests at and above n as well: e is reduced before it is added.
+    const std::vector<Value> digests = {
+        Random(), FromText("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+        Plus(kN, 0), Plus(kN, 1)};
+    int round = 0;
     for (const Value& k : {Small(1), Plus(kN, -1), Random(), Random()}) {
-      const Value e = Random();
+      const Value e = digests[round++ % digests.size()];
       Bn db = FromValue(d), kb = FromValue(k), eb = FromValue(e);
       BN_nnmod(db.get(), db.get(), n.get(), ctx_.get());
       Point kg(EC_POINT_new(group_.get()));
