@@ -11,8 +11,8 @@
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
-#include "sm2/sm2_ec.h"
 #include "sm2/sm2_domain.h"
+#include "sm2/sm2_ec.h"
 
 namespace quorbel {
 
