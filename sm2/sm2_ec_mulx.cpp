@@ -1,5 +1,5 @@
-// The same arithmetic built for BMI2 and ADX (mulx, adcx, adox), run only where the CPU has
-// them.
+// The same arithmetic with the multiplications, additions and subtractions in mulx, adcx and
+// adox assembly (BMI2 and ADX), run only where the CPU has them.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,7 +8,6 @@
 #include "sm2/ct_check.h"
 #include "sm2/sm2_ec.h"
 
-#pragma GCC target("bmi2,adx")
 #define QUORBEL_SM2_EC_NAME "mulx"
 #define QUORBEL_SM2_EC_MULX 1
 // Merging the limb selections into vector registers costs a stalled store forward each time.
