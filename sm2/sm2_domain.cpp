@@ -11,6 +11,7 @@
 #include "quorbel_result_codes.h"
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
+#include "sm2/sm2_caches.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_ec.h"
 #include "sm2/sm2_sign.h"

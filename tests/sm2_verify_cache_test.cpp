@@ -7,6 +7,7 @@
 
 #include "quorbel.h"
 #include "quorbel_result_codes.h"
+#include "sm2/sm2_caches.h"
 #include "sm2/sm2_domain.h"
 #include "sm2/sm2_sign.h"
 
