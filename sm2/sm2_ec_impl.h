@@ -392,6 +392,47 @@ inline void ModInvert(Fe* r, const Fe& a, const Modulus& M) {
   ModPowFixed(r, a, e, M);
 }
 
+// x^(2^k) by k squarings.
+inline void SquareTimes(Fe* r, const Fe& a, int k, const Modulus& M) {
+  *r = a;
+  for (int i = 0; i < k; ++i) MontMul(r, *r, *r, M);
+}
+
+// a^(p - 2) = a^-1 mod p by a fixed addition chain over the runs of ones of p - 2 (31 ones, a
+// zero, 128 ones, 32 zeros, 32 ones, 30 ones, a zero, a one): 257 squarings, 15 products.
+inline void FieldInvert(Fe* r, const Fe& a) {
+  Fe a2, a3, a6, a12, a15, a30, a31, a32, t;
+  SquareTimes(&t, a, 1, kP);
+  MontMul(&a2, t, a, kP);  // a^(2^2 - 1)
+  SquareTimes(&t, a2, 1, kP);
+  MontMul(&a3, t, a, kP);
+  SquareTimes(&t, a3, 3, kP);
+  MontMul(&a6, t, a3, kP);
+  SquareTimes(&t, a6, 6, kP);
+  MontMul(&a12, t, a6, kP);
+  SquareTimes(&t, a12, 3, kP);
+  MontMul(&a15, t, a3, kP);
+  SquareTimes(&t, a15, 15, kP);
+  MontMul(&a30, t, a15, kP);
+  SquareTimes(&t, a30, 1, kP);
+  MontMul(&a31, t, a, kP);
+  SquareTimes(&t, a30, 2, kP);
+  MontMul(&a32, t, a2, kP);
+  Fe acc;
+  SquareTimes(&acc, a31, 1, kP);  // bits 255..224
+  for (int i = 0; i < 4; ++i) {
+    SquareTimes(&acc, acc, 32, kP);
+    MontMul(&acc, acc, a32, kP);
+  }
+  SquareTimes(&acc, acc, 32, kP);  // 32 zeros
+  SquareTimes(&acc, acc, 32, kP);
+  MontMul(&acc, acc, a32, kP);
+  SquareTimes(&acc, acc, 30, kP);
+  MontMul(&acc, acc, a30, kP);
+  SquareTimes(&acc, acc, 2, kP);
+  MontMul(r, acc, a, kP);
+}
+
 inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
   Fe r2;
   for (int i = 0; i < 4; ++i) r2.v[i] = M.r2[i];
@@ -544,6 +585,16 @@ inline void AddCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
   SelectPoint(r, q, sum, pInf);
 }
 
+// P + Q for P != +-Q (either may be infinity), in constant time.
+inline void AddNoDoublingCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
+  Jacobian sum;
+  Fe h, rr;
+  AddCore(&sum, &h, &rr, p, q);
+  const u64 pInf = IsZero(p.z), qInf = IsZero(q.z);
+  SelectPoint(&sum, p, sum, qInf);
+  SelectPoint(r, q, sum, pInf);
+}
+
 // P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
 // is not handled (the caller's digits never meet it).
 inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
@@ -606,7 +657,7 @@ inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
 // infinity (then the coordinates are 0). One inversion by a fixed chain.
 inline u64 ToAffine(Affine* r, const Jacobian& p) {
   Fe zi, zi2, zi3;
-  ModInvert(&zi, p.z, kP);
+  FieldInvert(&zi, p.z);
   FSqr(&zi2, zi);
   FMul(&zi3, zi2, zi);
   FMul(&r->x, p.x, zi2);
@@ -794,12 +845,19 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
   Jacobian acc;
   LookupJacobian(&acc, table, digits[kWindowDigits - 1].magnitude);
   NegateYIf(&acc.y, digits[kWindowDigits - 1].negative);
+  // Before the last digit the partial sum T = 32 T' + d stays below 2^252 in size, so the
+  // point added (d P, |d| <= 16) can equal the accumulator 32 T' P or its negative only when
+  // both are infinity: those additions need the infinity masks alone. The last one can meet
+  // a doubling (k = n - 2|d|) or cancel (k = 0 or n) and takes the complete addition.
   for (int i = kWindowDigits - 2; i >= 0; --i) {
     for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
     Jacobian q;
     LookupJacobian(&q, table, digits[i].magnitude);
     NegateYIf(&q.y, digits[i].negative);
-    AddCt(&acc, acc, q);
+    if (i > 0)
+      AddNoDoublingCt(&acc, acc, q);
+    else
+      AddCt(&acc, acc, q);
   }
   *r = acc;
 }

@@ -149,10 +149,8 @@ int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const cha
   if (!Sm2PointFromNumbers(xn.get(), yn.get(), pb)) return RC_SM2_KEY_CHECK;
   std::uint8_t k[32], c1[64], shared[64];
   if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
-  const Sm2EcImplementation& ec = Sm2Ec();
-  ec.mulBase(c1, k, Sm2BaseTable());
-  // PB has order n and k is in 1..n-1, so the shared point is never infinity.
-  const bool finite = ec.mulPoint(shared, k, pb);
+  // PB has order n and k is in 1..n-1, so neither point is ever infinity.
+  const bool finite = Sm2Ec().mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
   OPENSSL_cleanse(k, sizeof k);
   if (!finite) {
     OPENSSL_cleanse(shared, sizeof shared);

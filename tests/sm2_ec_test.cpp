@@ -233,6 +233,22 @@ TEST_P(Sm2Curve, PointMultiplesMatchOpenSsl) {
   }
 }
 
+// The pair encryption takes: k*G and k*P with one inversion between them.
+TEST_P(Sm2Curve, BaseAndPointMultiplesTogetherMatchOpenSsl) {
+  Point random = RandomPoint();
+  const Value pxy = Coordinates(random.get());
+  for (const Value& k : Scalars()) {
+    std::uint8_t kg[64], kp[64];
+    const bool finite = Sm2Ec().mulBaseAndPoint(kg, kp, k.data(), pxy.data(), Sm2BaseTable());
+    const std::string g = Reference(k, nullptr, nullptr), p = Reference(Small(0), &k, random.get());
+    EXPECT_EQ(finite, g != "infinity" && p != "infinity") << Text(k);
+    if (finite) {
+      EXPECT_EQ(Ours(true, kg), g) << Text(k);
+      EXPECT_EQ(Ours(true, kp), p) << Text(k);
+    }
+  }
+}
+
 TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
   const auto& table = Sm2BaseTable();
   const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
