@@ -17,7 +17,7 @@ PACKAGES=(
   "/usr/include/gtest/gtest.h:libgtest-dev" "/usr/include/gmock/gmock.h:libgmock-dev"
   "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
   "/usr/include/CLI/CLI.hpp:libcli11-dev" "/usr/include/nlohmann/json.hpp:nlohmann-json3-dev"
-  "mkfs.fat:dosfstools" "gnuplot:gnuplot-nox"
+  "mkfs.fat:dosfstools" "gnuplot:gnuplot-nox" "/usr/include/valgrind/memcheck.h:valgrind"
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
   "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"

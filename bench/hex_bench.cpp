@@ -32,7 +32,8 @@ void FormatOurs(benchmark::State& state) {
   const auto data = Bytes(size);
   std::vector<char> text(2 * size + 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ByteArrayToHexString(data.data(), text.data(), static_cast<int>(size)));
+    benchmark::DoNotOptimize(
+        ByteArrayToHexString(data.data(), text.data(), static_cast<int>(size)));
     benchmark::ClobberMemory();
   }
   Processed(state);
@@ -78,6 +79,12 @@ void ParseOpenssl(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(FormatOurs)->Name("ByteArrayToHexString/ours")->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(FormatOpenssl)->Name("ByteArrayToHexString/openssl")->RangeMultiplier(8)->Range(16, 1 << 20);
+BENCHMARK(FormatOpenssl)
+    ->Name("ByteArrayToHexString/openssl")
+    ->RangeMultiplier(8)
+    ->Range(16, 1 << 20);
 BENCHMARK(ParseOurs)->Name("HexStringToByteArray/ours")->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(ParseOpenssl)->Name("HexStringToByteArray/openssl")->RangeMultiplier(8)->Range(16, 1 << 20);
+BENCHMARK(ParseOpenssl)
+    ->Name("HexStringToByteArray/openssl")
+    ->RangeMultiplier(8)
+    ->Range(16, 1 << 20);

@@ -63,8 +63,7 @@ class PeerSigner {
     std::size_t length = sig.size();
     if (EVP_DigestSignInit(md_, nullptr, EVP_sm3(), nullptr, pkey_) != 1 ||
         EVP_DigestSign(md_, sig.data(), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
       throw std::runtime_error("EVP sign failed");
     EVP_PKEY_CTX_free(pctx);
     sig.resize(length);
@@ -96,19 +95,47 @@ class PeerSigner {
   EVP_MD_CTX* md_ = nullptr;
 };
 
-// EVP_PKEY_encrypt / EVP_PKEY_decrypt, one context per call as an application makes it.
+// EVP_PKEY_encrypt / EVP_PKEY_decrypt on one context made and initialised once: the peer at
+// its best, as an application that encrypts often would keep it.
+class PeerCrypter {
+ public:
+  PeerCrypter(EVP_PKEY* pkey, bool encrypt)
+      : ctx_(EVP_PKEY_CTX_new(pkey, nullptr)), encrypt_(encrypt) {
+    if (ctx_ == nullptr ||
+        (encrypt ? EVP_PKEY_encrypt_init(ctx_) : EVP_PKEY_decrypt_init(ctx_)) != 1)
+      throw std::runtime_error("EVP SM2 context failed");
+  }
+  ~PeerCrypter() { EVP_PKEY_CTX_free(ctx_); }
+  PeerCrypter(const PeerCrypter&) = delete;
+  PeerCrypter& operator=(const PeerCrypter&) = delete;
+
+  // Into `out`, which the caller sizes (length + 97 bytes for encryption, as SM2Enc's output).
+  std::size_t Run(const unsigned char* in, std::size_t length, unsigned char* out,
+                  std::size_t room) {
+    std::size_t outLength = room;
+    const int ok = encrypt_ ? EVP_PKEY_encrypt(ctx_, out, &outLength, in, length)
+                            : EVP_PKEY_decrypt(ctx_, out, &outLength, in, length);
+    if (ok != 1) throw std::runtime_error("EVP SM2 encryption failed");
+    return outLength;
+  }
+
+ private:
+  EVP_PKEY_CTX* ctx_;
+  bool encrypt_;
+};
+
+// EVP_PKEY_encrypt / EVP_PKEY_decrypt, one context per call.
 inline std::vector<unsigned char> PeerCrypt(EVP_PKEY* pkey, bool encrypt, const unsigned char* in,
                                             std::size_t length) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
   std::size_t outLength = 0;
   std::vector<unsigned char> out;
-  const bool ok =
-      (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
-      (encrypt ? EVP_PKEY_encrypt(ctx, nullptr, &outLength, in, length)
-               : EVP_PKEY_decrypt(ctx, nullptr, &outLength, in, length)) == 1 &&
-      (out.resize(outLength), true) &&
-      (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &outLength, in, length)
-               : EVP_PKEY_decrypt(ctx, out.data(), &outLength, in, length)) == 1;
+  const bool ok = (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
+                  (encrypt ? EVP_PKEY_encrypt(ctx, nullptr, &outLength, in, length)
+                           : EVP_PKEY_decrypt(ctx, nullptr, &outLength, in, length)) == 1 &&
+                  (out.resize(outLength), true) &&
+                  (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &outLength, in, length)
+                           : EVP_PKEY_decrypt(ctx, out.data(), &outLength, in, length)) == 1;
   EVP_PKEY_CTX_free(ctx);
   if (!ok) throw std::runtime_error("EVP SM2 encryption failed");
   out.resize(outLength);

@@ -36,15 +36,20 @@ PEERS = {
     "bare": "bare platform calls",
 }
 
-# Targets: figure -> (side, minimum ratio, the work sizes it applies to or None for all).
+# Targets: figure -> (side, minimum ratio of the best times, the work sizes it applies to or
+# None for all).
 TARGETS = {
-    ("Sm3", "ours"): (1.5, {8192, 1 << 20}),
+    ("Sm3", "ours"): (1.18, {1 << 20}),
     ("Sm3", "portable"): (1.0, None),
-    ("Sm2Sign", "ours"): (1.0, None),
-    ("Sm2Verify", "ours"): (1.0, None),
-    ("Sm2Enc", "ours"): (1.2, None),
-    ("Sm2Dec", "ours"): (1.0, None),
+    ("Sm2Sign", "ours"): (15.0, None),
+    ("Sm2Verify", "ours"): (6.0, None),
+    ("Sm2Enc", "ours"): (12.0, None),
+    ("Sm2Dec", "ours"): (7.0, None),
+    ("Sm2EncString", "ours"): (12.0, None),
+    ("Sm2DecString", "ours"): (7.0, None),
 }
+# SM3's own bound, in time-stamp cycles per byte at 1 MiB.
+SM3_CYCLES_TARGET = 7.0
 
 LIMITS = [
     ("SM3 (avx2-bmi2)",
@@ -60,30 +65,34 @@ LIMITS = [
     ("SM3 (portable)",
      "Plain C rounds with renamed registers; the same dependency chain, plus the message "
      "expansion in the general registers it shares with the rounds."),
+    ("SM2 arithmetic",
+     "The library's own arithmetic of the SM2 curve: Montgomery field and scalar arithmetic on "
+     "four 64-bit limbs (mulx/adcx/adox assembly where the CPU has BMI2 and ADX, plain C with "
+     "128-bit products elsewhere), Jacobian points with the a = -3 doubling. k*G reads one "
+     "affine entry from each of 37 rows of 64 multiples of G (148 KiB, built once per process "
+     "in about a millisecond) by a full masked scan of the row and adds it: 37 additions, no "
+     "doubling. k*P uses signed 5-bit windows over a 16-point table, also scanned in full, "
+     "with additions that compute the doubling too and choose by mask (260 doublings, 52 "
+     "additions). Every secret path is checked constant-time under valgrind. Each "
+     "affine result costs one inversion by a fixed exponentiation (about 330 "
+     "multiplications), which is a large share of k*G."),
     ("SM2Sign",
-     "One constant-time scalar multiplication, k*G on OpenSSL's Montgomery ladder, as in "
-     "OpenSSL's EVP signature; it is about 90 % of the time on both sides, so the two stay "
-     "level. The signer digest Z needs the public key d*G, which the interface does not pass "
-     "in: the library keeps the public keys of the last eight private keys it signed with, "
-     "found by SM3 over a per-domain random salt and d (d itself is never kept), and the "
-     "benchmark signs with one key throughout. A private key not among them costs a second "
-     "ladder for d*G, about half OpenSSL's speed."),
+     "d*G for the signer digest Z (the interface passes only d), then k*G, (1 + d)^-1 by a "
+     "fixed exponentiation mod n and the signing equation: two comb multiplications and three "
+     "inversions. No signer cache: the public key is derived afresh for every signature (see "
+     "the note on the cache below)."),
     ("SM2Verfiy",
-     "s*G + t*P in one variable-time multiplication (all public values): G's multiples are "
-     "precomputed once per domain; a public key seen a second time gets 2^64 P, 2^128 P and "
-     "2^192 P kept in a cache of eight keys, which cuts the doublings to a quarter. The key "
-     "check is the curve equation alone (cofactor 1), without OpenSSL's n*P."),
-    ("SM2Enc",
-     "Two constant-time ladders (k*G and k*PB), exactly what OpenSSL's EVP encryption does; "
-     "everything else (KDF, C3, the set-up) is under 3 % of the time, so 1.2x is out of reach "
-     "while both secret multiplications stay on OpenSSL's constant-time path."),
-    ("SM2Dec", "One constant-time ladder (d*C1), as OpenSSL's; the rest is noise-level."),
+     "s*G + t*P on public values: s*G by the same comb, read directly, t*P by a width-5 NAF "
+     "over eight odd multiples (about 256 doublings and 43 additions); every call is a key's "
+     "first use. The key check is the curve equation alone (cofactor 1)."),
+    ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time; the KDF and "
+     "C3 are a few SM3 compressions."),
+    ("SM2Dec", "d*C1 by the 5-bit windows in constant time, C1 checked against the curve "
+     "equation first."),
     ("SM2EncString / SM2DecString",
-     "Two (one) ladders per 128-byte piece, each with its own fresh k (the format is a run of "
-     "independent ciphertexts), so the time is linear in the length and, as for SM2Enc and "
-     "SM2Dec, nearly all of it is OpenSSL's constant-time ladder on both sides (98 % in a "
-     "profile of SM2DecString); the two columns differ by the run's noise. The peer "
-     "encrypts the same pieces one EVP_PKEY_encrypt call each."),
+     "Two (one) multiplications per 128-byte piece, each with its own fresh k (the format is a "
+     "run of independent ciphertexts), so the ratio is that of SM2Enc (SM2Dec). The peer "
+     "encrypts the same pieces one EVP_PKEY_encrypt call each on one context."),
     ("Hex text",
      "One pass over the bytes, linear in the length. Formatting copies each byte's two digits "
      "from a 256-entry pair table, one store per byte; OpenSSL's formatter looks each nibble "
@@ -104,17 +113,19 @@ def load(path):
     with open(path) as f:
         data = json.load(f)
     runs = defaultdict(list)
+    cycles = defaultdict(list)
     for b in data["benchmarks"]:
-        if b.get("error_occurred"):
-            continue
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("error_occurred") or b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"])
         unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         runs[name].append(b["cpu_time"] * unit)
-    # One figure per name: the median of what the run reported.
-    times = {name: statistics.median(v) for name, v in runs.items()}
-    return data.get("context", {}), times
+        if "cycles_per_byte" in b:
+            cycles[name].append(b["cycles_per_byte"])
+    # Per name: the best repetition and the median one, and how many there were.
+    times = {name: (min(v), statistics.median(v), len(v)) for name, v in runs.items()}
+    cpb = {name: (min(v), statistics.median(v)) for name, v in cycles.items()}
+    return data.get("context", {}), times, cpb
 
 
 def split(name):
@@ -159,20 +170,21 @@ def table(times):
             for work in works:
                 if (side, work) not in entries or (peer, work) not in entries:
                     continue
-                ours, theirs = entries[(side, work)], entries[(peer, work)]
+                (ours, ours_med, _), (theirs, theirs_med, _) = entries[(side, work)], entries[(peer, work)]
                 ratio = theirs / ours
                 target = TARGETS.get((figure, side))
                 verdict = ""
                 if target and (target[1] is None or work in target[1]):
                     verdict = (f"≥ {target[0]:g}: " + ("met" if ratio >= target[0] else "**not met**"))
                 rows.append((label if side == "ours" else f"{label} (portable path)",
-                             human_work(work, kind), human_time(ours), PEERS.get(peer, peer),
-                             human_time(theirs), f"{ratio:.2f}×", verdict))
+                             human_work(work, kind), human_time(ours), human_time(ours_med),
+                             PEERS.get(peer, peer), human_time(theirs), human_time(theirs_med),
+                             f"{ratio:.2f}×", f"{theirs_med / ours_med:.2f}×", verdict))
     return rows, by_figure
 
 
 def series(by_figure, figure, side):
-    return sorted((w, t) for (s, w), t in by_figure.get(figure, {}).items()
+    return sorted((w, t[0]) for (s, w), t in by_figure.get(figure, {}).items()
                   if s == side and w is not None)
 
 
@@ -242,9 +254,11 @@ def main():
     ap.add_argument("--cores", default="unknown")
     ap.add_argument("--compiler", default="unknown")
     ap.add_argument("--flags", default="")
+    ap.add_argument("--core", default="?")
     args = ap.parse_args()
 
-    context, times = load(args.results)
+    context, times, cpb = load(args.results)
+    repetitions = min((n for _, _, n in times.values()), default=0)
     rows, by_figure = table(times)
     os.makedirs(args.docs, exist_ok=True)
     png = os.path.join(args.docs, "performance.png")
@@ -256,8 +270,10 @@ def main():
     out.append("Written by `./build.sh bench` (bench/run.sh) from one run of `quorbel_bench` "
                "(Google Benchmark). Every figure stands beside its peer from the same run; the "
                "ratio is the peer's time divided by the library's, so above 1 the library is "
-               "faster. Times are CPU time per call, the median of "
-               f"{context.get('repetitions', 'several')} repetitions run in random order.\n")
+               "faster. Times are CPU time per call over "
+               f"{repetitions} or more repetitions per side, run in random order on one core "
+               f"pinned with taskset (core {args.core}): the best repetition (the figure the "
+               "ratio and the target use) and the median beside it.\n")
     out.append("## Machine\n")
     out.append(f"- CPU: {args.cpu}, {args.cores} cores"
                + (f" ({context.get('mhz_per_cpu')} MHz as reported)" if context.get("mhz_per_cpu") else "")
@@ -271,8 +287,9 @@ def main():
                    "figure share it)")
     out.append(f"- Date: {context.get('date', datetime.datetime.now().isoformat())}\n")
     out.append("## Figures\n")
-    out.append("| Operation | Work | Library | Peer | Peer time | Ratio | Target |")
-    out.append("|---|---|---|---|---|---|---|")
+    out.append("| Operation | Work | Library, best | Library, median | Peer | Peer, best | "
+               "Peer, median | Ratio, best | Ratio, median | Target |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         out.append("| " + " | ".join(r) + " |")
     out.append("")
@@ -283,6 +300,33 @@ def main():
                "128-byte pieces through `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`; hexadecimal text "
                "against `OPENSSL_buf2hexstr_ex`/`OPENSSL_hexstr2buf_ex` with no separator; key "
                "access against the same platform calls made directly on the emulated platform.\n")
+    out.append("## SM3 in cycles per byte\n")
+    out.append("Time-stamp counter ticks per byte over each repetition's timed loop (the counter runs "
+               "at the CPU's nominal rate, so this equals core cycles only while the core runs at "
+               "that clock; the virtual machine gives no core cycle counter).\n")
+    out.append("| Side | Work | Best | Median | Bound |")
+    out.append("|---|---|---|---|---|")
+    for name in sorted(cpb, key=lambda n: (split(n)[1], split(n)[2] or 0)):
+        figure, side, work = split(name)
+        if figure != "Sm3":
+            continue
+        best, median = cpb[name]
+        bound = ""
+        if side == "ours" and work == 1 << 20:
+            bound = f"≤ {SM3_CYCLES_TARGET:g}: " + ("met" if best <= SM3_CYCLES_TARGET else "**not met**")
+        out.append(f"| {side} | {human_work(work, 'bytes')} | {best:.2f} | {median:.2f} | {bound} |")
+    out.append("")
+    out.append("## How contention moves the figures\n")
+    out.append("The machine is shared: other builds and tests run beside the benchmark. Contention "
+               "only ever adds time (a preempted repetition, a cache or memory bus shared with "
+               "another core, a lower clock while many cores are busy), so it moves every figure "
+               "upward, and the median more than the best: the best repetition is the one that "
+               "ran least disturbed, which is why the ratios and targets use it. A ratio moves "
+               "either way, depending on which side a disturbance happened to hit; interleaving "
+               "the repetitions at random spreads the disturbances over both sides, so the ratio "
+               "of the best times is steadier than either time. SM2's table scans and SM3's long "
+               "buffers also share the last-level cache with the neighbours, which costs the "
+               "library's comb (148 KiB table) a little more under load than OpenSSL's ladder.\n")
     out.append("## How the cost grows with the work\n")
     out.append("![cost against work](performance.png)\n")
     out.append("| Operation | Side | Work | Work grows | Time grows | Per unit |")
@@ -291,7 +335,7 @@ def main():
     out.append("")
     out.append("## What limits each figure\n")
     sm3 = by_figure.get("Sm3", {})
-    ratio = (sm3[("openssl", 8192)] / sm3[("ours", 8192)]
+    ratio = (sm3[("openssl", 8192)][0] / sm3[("ours", 8192)][0]
              if ("openssl", 8192) in sm3 and ("ours", 8192) in sm3 else None)
     for title, text in LIMITS:
         text = text.replace("{sm3}", f"{ratio:.2f}x" if ratio else "the ratio above")

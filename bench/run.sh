@@ -12,16 +12,18 @@ BIN=$BUILD/bench/quorbel_bench
 
 OUT=$BUILD/bench-results
 mkdir -p "$OUT"
-# Many short repetitions in random order share whatever else the machine is doing between
-# both columns of a figure; the report takes the median of each.
-"$BIN" --benchmark_out="$OUT/results.json" --benchmark_out_format=json \
+# One pinned core (BENCH_CPU, default the last one) and many short repetitions in random order:
+# both columns of a figure share whatever else the machine is doing. The JSON keeps every
+# repetition; the report gives the best of them beside the median.
+CPU_CORE=${BENCH_CPU:-$(($(nproc) - 1))}
+taskset -c "$CPU_CORE" "$BIN" --benchmark_out="$OUT/results.json" --benchmark_out_format=json \
   --benchmark_repetitions="${BENCH_REPETITIONS:-15}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" \
-  --benchmark_display_aggregates_only=true
+  --benchmark_report_aggregates_only=false --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" \
+  --benchmark_display_aggregates_only=true ${BENCH_FILTER:+--benchmark_filter="$BENCH_FILTER"}
 
 CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 CPU=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 python3 "$ROOT/bench/report.py" --results "$OUT/results.json" --docs "$ROOT/docs" \
   --work "$OUT" --cpu "$CPU" --cores "$(nproc)" --compiler "$("${CXX:-c++}" --version | head -1)" \
-  --flags "$(grep -o 'avx2\|bmi2' /proc/cpuinfo | sort -u | tr '\n' ' ')"
+  --flags "$(grep -o 'avx2\|bmi2\|adx' /proc/cpuinfo | sort -u | tr '\n' ' ')" --core "$CPU_CORE"
 echo "wrote $ROOT/docs/performance.md and $ROOT/docs/performance.png"

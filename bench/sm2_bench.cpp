@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "openssl_peer.h"
+#include "quorbel.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
 
 namespace quorbel::bench {
 namespace {
@@ -21,7 +22,7 @@ struct Sm2Setup {
   char d[65], x[65], y[65];
   Pkey peer;
   Sm2Setup() {
-    if (IniSM2() != 0 || SM2GenKeyBySoft(d, x, y) != 0) throw std::runtime_error("no SM2 domain");
+    if (::IniSM2() != 0 || SM2GenKeyBySoft(d, x, y) != 0) throw std::runtime_error("no SM2 domain");
     peer = PeerKey(d);
   }
 };
@@ -76,8 +77,9 @@ void EncOurs(benchmark::State& state) {
 }
 
 void EncPeer(benchmark::State& state) {
-  EVP_PKEY* pkey = Setup().peer.get();
-  for (auto _ : state) benchmark::DoNotOptimize(PeerCrypt(pkey, true, Plain(), 32));
+  PeerCrypter peer(Setup().peer.get(), true);
+  std::vector<unsigned char> out(32 + 200);
+  for (auto _ : state) benchmark::DoNotOptimize(peer.Run(Plain(), 32, out.data(), out.size()));
 }
 
 void DecOurs(benchmark::State& state) {
@@ -91,9 +93,11 @@ void DecOurs(benchmark::State& state) {
 }
 
 void DecPeer(benchmark::State& state) {
-  EVP_PKEY* pkey = Setup().peer.get();
-  const auto cipher = PeerCrypt(pkey, true, Plain(), 32);
-  for (auto _ : state) benchmark::DoNotOptimize(PeerCrypt(pkey, false, cipher.data(), cipher.size()));
+  PeerCrypter peer(Setup().peer.get(), false);
+  const auto cipher = PeerCrypt(Setup().peer.get(), true, Plain(), 32);
+  std::vector<unsigned char> out(cipher.size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(peer.Run(cipher.data(), cipher.size(), out.data(), out.size()));
 }
 
 // A text of `size` bytes with its NUL; it is encrypted in pieces of 128 bytes.
@@ -117,16 +121,18 @@ void EncStringOurs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-// The same pieces through EVP_PKEY_encrypt, one call each (OpenSSL has no string form).
+// The same pieces through EVP_PKEY_encrypt on one context, one call each (OpenSSL has no
+// string form).
 void EncStringPeer(benchmark::State& state) {
-  EVP_PKEY* pkey = Setup().peer.get();
+  PeerCrypter peer(Setup().peer.get(), true);
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string text = Text(n);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
+  std::vector<unsigned char> out(kSm2TextPiece + 200);
   for (auto _ : state) {
     for (std::size_t at = 0; at < n; at += kSm2TextPiece) {
       const std::size_t piece = std::min<std::size_t>(kSm2TextPiece, n - at);
-      benchmark::DoNotOptimize(PeerCrypt(pkey, true, bytes + at, piece));
+      benchmark::DoNotOptimize(peer.Run(bytes + at, piece, out.data(), out.size()));
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -150,10 +156,13 @@ void DecStringPeer(benchmark::State& state) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
   std::vector<std::vector<unsigned char>> pieces;
   for (std::size_t at = 0; at < n; at += kSm2TextPiece)
-    pieces.push_back(PeerCrypt(pkey, true, bytes + at, std::min<std::size_t>(kSm2TextPiece, n - at)));
+    pieces.push_back(
+        PeerCrypt(pkey, true, bytes + at, std::min<std::size_t>(kSm2TextPiece, n - at)));
+  PeerCrypter peer(pkey, false);
+  std::vector<unsigned char> out(kSm2TextCipherPiece);
   for (auto _ : state) {
     for (const auto& piece : pieces)
-      benchmark::DoNotOptimize(PeerCrypt(pkey, false, piece.data(), piece.size()));
+      benchmark::DoNotOptimize(peer.Run(piece.data(), piece.size(), out.data(), out.size()));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
@@ -170,7 +179,23 @@ BENCHMARK(qb::EncOurs)->Name("Sm2Enc/ours");
 BENCHMARK(qb::EncPeer)->Name("Sm2Enc/openssl");
 BENCHMARK(qb::DecOurs)->Name("Sm2Dec/ours");
 BENCHMARK(qb::DecPeer)->Name("Sm2Dec/openssl");
-BENCHMARK(qb::EncStringOurs)->Name("Sm2EncString/ours")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
-BENCHMARK(qb::EncStringPeer)->Name("Sm2EncString/openssl")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
-BENCHMARK(qb::DecStringOurs)->Name("Sm2DecString/ours")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
-BENCHMARK(qb::DecStringPeer)->Name("Sm2DecString/openssl")->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::EncStringOurs)
+    ->Name("Sm2EncString/ours")
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::EncStringPeer)
+    ->Name("Sm2EncString/openssl")
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::DecStringOurs)
+    ->Name("Sm2DecString/ours")
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(qb::DecStringPeer)
+    ->Name("Sm2DecString/openssl")
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond);

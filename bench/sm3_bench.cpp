@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <vector>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "sm2/sm3.h"
 #include "sm2/sm3_paths.h"
@@ -18,6 +21,21 @@ const bool kContext = [] {
   return true;
 }();
 
+// Time-stamp counter ticks per byte over the timed loop: cycles at the counter's fixed rate,
+// which equals the core's clock only while the core runs at its nominal frequency.
+std::uint64_t Ticks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+void CyclesPerByte(benchmark::State& state, std::uint64_t ticks) {
+  const double bytes =
+      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
+  state.counters["cycles_per_byte"] = benchmark::Counter(bytes > 0 ? ticks / bytes : 0);
+}
+
 std::vector<std::uint8_t> Message(std::size_t size) {
   std::vector<std::uint8_t> data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
@@ -28,10 +46,12 @@ void Sm3Ours(benchmark::State& state, const char* implementation) {
   quorbel::Sm3UseImplementation(implementation);
   const auto data = Message(static_cast<std::size_t>(state.range(0)));
   std::uint8_t digest[32];
+  const std::uint64_t start = Ticks();
   for (auto _ : state) {
     quorbel::Sm3Digest(data.data(), data.size(), digest);
     benchmark::DoNotOptimize(digest);
   }
+  CyclesPerByte(state, Ticks() - start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   quorbel::Sm3UseImplementation(nullptr);
 }
@@ -42,12 +62,15 @@ void Sm3Openssl(benchmark::State& state) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::uint8_t digest[32];
   unsigned length = 0;
+  // One context for every digest, as an application that hashes often keeps it.
+  const std::uint64_t start = Ticks();
   for (auto _ : state) {
     EVP_DigestInit_ex(ctx, md, nullptr);
     EVP_DigestUpdate(ctx, data.data(), data.size());
     EVP_DigestFinal_ex(ctx, digest, &length);
     benchmark::DoNotOptimize(digest);
   }
+  CyclesPerByte(state, Ticks() - start);
   EVP_MD_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -55,6 +78,16 @@ void Sm3Openssl(benchmark::State& state) {
 }  // namespace
 
 // "ours" is the implementation the library chooses on this CPU; "portable" is pinned.
-BENCHMARK_CAPTURE(Sm3Ours, ours, nullptr)->Name("Sm3/ours")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Sm3Ours, portable, "portable")->Name("Sm3/portable")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Sm3Ours, ours, nullptr)
+    ->Name("Sm3/ours")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(1 << 20);
+BENCHMARK_CAPTURE(Sm3Ours, portable, "portable")
+    ->Name("Sm3/portable")
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(1 << 20);
 BENCHMARK(Sm3Openssl)->Name("Sm3/openssl")->Arg(64)->Arg(1024)->Arg(8192)->Arg(1 << 20);

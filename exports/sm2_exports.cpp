@@ -2,12 +2,13 @@
 // written: RC_SM2_NUMBER, nothing computed. The digests, which return nothing, then do nothing.
 #include <cstring>
 
+#include "access/platform.h"
 #include "exports/export_guard.h"
 #include "quorbel.h"
 #include "sm2/sm2_digest.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
 
 using quorbel::AnyNull;
 using quorbel::GuardSm2Export;
@@ -27,13 +28,14 @@ void ClearEncStringOutput(const char* text, char* out) {
 extern "C" {
 
 QUORBEL_API int IniSM2(void) {
-  return GuardSm2Export([] { return quorbel::IniSM2(); });
+  return GuardSm2Export(
+      [] { return quorbel::IniSM2At(quorbel::CurrentPlatform().CalendarTimeSeconds()); });
 }
 QUORBEL_API void ReleaseSM2(void) {
   GuardVoidExport([] { quorbel::ReleaseSM2(); });
 }
 QUORBEL_API void IniRnd(void) {
-  GuardVoidExport([] { quorbel::IniRnd(); });
+  GuardVoidExport([] { quorbel::IniRndAt(quorbel::CurrentPlatform().CalendarTimeSeconds()); });
 }
 // Allocates nothing and cannot fail: OpenSSL's generator reports a failure by its result,
 // which leaves the byte 0.

@@ -25,7 +25,13 @@ bool CpuHasMulx() {
 #if defined(__x86_64__) && defined(__GNUC__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+#if defined(QUORBEL_CT_CHECK)
+  // The constant-time check runs under valgrind, which executes adcx and adox but does not
+  // announce ADX.
+  return (b & (1u << 8)) != 0;
+#else
   return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;  // BMI2, ADX
+#endif
 #else
   return false;
 #endif

@@ -32,6 +32,10 @@ struct Sm2EcImplementation {
   bool (*mulBase)(std::uint8_t xy[64], const std::uint8_t k[32], const Sm2CombTable& table);
   // k*P for any 256-bit k (taken mod n) and a point P on the curve.
   bool (*mulPoint)(std::uint8_t xy[64], const std::uint8_t k[32], const std::uint8_t p[64]);
+  // k*G and k*P together (one inversion for both), as encryption needs them; false when
+  // either is the point at infinity.
+  bool (*mulBaseAndPoint)(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
+                          const std::uint8_t p[64], const Sm2CombTable& table);
   // s*G + t*P for public s, t below 2^256 and P on the curve; variable time.
   bool (*mulVerify)(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
                     const std::uint8_t p[64], const Sm2CombTable& table);

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorbel {
 namespace {
@@ -106,9 +109,133 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   for (int i = 0; i < 4; ++i) r->v[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
+#if defined(QUORBEL_SM2_EC_MULX)
+// One word of b: t += a * b[i] on two carry chains (adox for the low halves, adcx for the
+// high ones). t is below 2m, so the sum fits in five words.
+#define QUORBEL_MULADD(i, A0, A1, A2, A3, A4) \
+  "movq " #i                                  \
+  "*8(%[b]), %%rdx\n\t"                       \
+  "xorl %%eax, %%eax\n\t"                     \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"           \
+  "adoxq %[lo], %[" #A0                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A1                       \
+  "]\n\t"                                     \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"           \
+  "adoxq %[lo], %[" #A1                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A2                       \
+  "]\n\t"                                     \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" #A2                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A3                       \
+  "]\n\t"                                     \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" #A3                       \
+  "]\n\t"                                     \
+  "adcxq %[hi], %[" #A4                       \
+  "]\n\t"                                     \
+  "adoxq %%rax, %[" #A4 "]\n\t"
+// t += q * m with q = t0 * n0, then t / 2^64: the result lands in A1..A5.
+#define QUORBEL_REDUCE(Q, A0, A1, A2, A3, A4, A5) \
+  "movq %[" #A0 "], %%rdx\n\t" Q                  \
+  "xorl %%eax, %%eax\n\t"                         \
+  "mulxq 0(%[m]), %[lo], %[hi]\n\t"               \
+  "adoxq %[lo], %[" #A0                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A1                           \
+  "]\n\t"                                         \
+  "mulxq 8(%[m]), %[lo], %[hi]\n\t"               \
+  "adoxq %[lo], %[" #A1                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A2                           \
+  "]\n\t"                                         \
+  "mulxq 16(%[m]), %[lo], %[hi]\n\t"              \
+  "adoxq %[lo], %[" #A2                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A3                           \
+  "]\n\t"                                         \
+  "mulxq 24(%[m]), %[lo], %[hi]\n\t"              \
+  "adoxq %[lo], %[" #A3                           \
+  "]\n\t"                                         \
+  "adcxq %[hi], %[" #A4                           \
+  "]\n\t"                                         \
+  "movq $0, %[" #A5                               \
+  "]\n\t"                                         \
+  "adoxq %%rax, %[" #A4                           \
+  "]\n\t"                                         \
+  "adcxq %%rax, %[" #A5                           \
+  "]\n\t"                                         \
+  "adoxq %%rax, %[" #A5 "]\n\t"
+
+// The whole multiplication; the accumulator's registers rotate by one word per round.
+#define QUORBEL_MONT_BODY(Q) \
+  "movq 0(%[b]), %%rdx\n\t"                  \
+  "mulxq 0(%[a]), %[r0], %[r1]\n\t"          \
+  "mulxq 8(%[a]), %[lo], %[r2]\n\t"          \
+  "addq %[lo], %[r1]\n\t"                    \
+  "mulxq 16(%[a]), %[lo], %[r3]\n\t"         \
+  "adcq %[lo], %[r2]\n\t"                    \
+  "mulxq 24(%[a]), %[lo], %[r4]\n\t"         \
+  "adcq %[lo], %[r3]\n\t"                    \
+  "adcq $0, %[r4]\n\t"                       \
+  QUORBEL_REDUCE(Q, r0, r1, r2, r3, r4, r5)  \
+  QUORBEL_MULADD(1, r1, r2, r3, r4, r5)      \
+  QUORBEL_REDUCE(Q, r1, r2, r3, r4, r5, r0)  \
+  QUORBEL_MULADD(2, r2, r3, r4, r5, r0)      \
+  QUORBEL_REDUCE(Q, r2, r3, r4, r5, r0, r1)  \
+  QUORBEL_MULADD(3, r3, r4, r5, r0, r1)      \
+  QUORBEL_REDUCE(Q, r3, r4, r5, r0, r1, r2)  \
+  "movq %[r4], %[lo]\n\t"                    \
+  "movq %[r5], %[hi]\n\t"                    \
+  "movq %[r0], %%rax\n\t"                    \
+  "movq %[r1], %%rdx\n\t"                    \
+  "subq 0(%[m]), %[lo]\n\t"                  \
+  "sbbq 8(%[m]), %[hi]\n\t"                  \
+  "sbbq 16(%[m]), %%rax\n\t"                 \
+  "sbbq 24(%[m]), %%rdx\n\t"                 \
+  "sbbq $0, %[r2]\n\t"                       \
+  "cmovcq %[r4], %[lo]\n\t"                  \
+  "cmovcq %[r5], %[hi]\n\t"                  \
+  "cmovcq %[r0], %%rax\n\t"                  \
+  "cmovcq %[r1], %%rdx\n\t"
+
+// Montgomery multiplication on mulx/adcx/adox. For p, n0 = 1 and q is t0 itself.
+__attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const Fe& b,
+                                                       const Modulus& M) {
+  u64 r0, r1, r2, r3, r4, r5, lo, hi, t2, t3;
+  if (M.n0 == 1) {
+    __asm__(QUORBEL_MONT_BODY("")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+              [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
+            : "cc");
+  } else {
+    __asm__(QUORBEL_MONT_BODY("imulq 32(%[m]), %%rdx\n\t")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+              [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
+            : "cc");
+  }
+  (void)r3;
+  r->v[0] = lo;
+  r->v[1] = hi;
+  r->v[2] = t2;
+  r->v[3] = t3;
+}
+#undef QUORBEL_MONT_BODY
+#undef QUORBEL_MULADD
+#undef QUORBEL_REDUCE
+#endif
+
 // a * b * R^-1 mod m, operands below m. Word-by-word Montgomery (CIOS).
 __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe& b,
                                                    const Modulus& M) {
+#if defined(QUORBEL_SM2_EC_MULX)
+  MontMulMulx(r, a, b, M);
+  return;
+#endif
   u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
   for (int i = 0; i < 4; ++i) {
     const u64 bi = b.v[i];
@@ -139,6 +266,78 @@ __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe&
   Reduce(r, t, t4, M);
 }
 
+#if defined(QUORBEL_SM2_EC_MULX)
+// The same additions as carry chains in registers, the reduction chosen by cmov.
+inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t0, t1, t2, t3, s0, s1, s2, s3, c;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      "addq 0(%[b]), %[t0]\n\t"
+      "adcq 8(%[b]), %[t1]\n\t"
+      "adcq 16(%[b]), %[t2]\n\t"
+      "adcq 24(%[b]), %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
+      "movq %[t0], %[s0]\n\t"
+      "movq %[t1], %[s1]\n\t"
+      "movq %[t2], %[s2]\n\t"
+      "movq %[t3], %[s3]\n\t"
+      "subq 0(%[m]), %[s0]\n\t"
+      "sbbq 8(%[m]), %[s1]\n\t"
+      "sbbq 16(%[m]), %[s2]\n\t"
+      "sbbq 24(%[m]), %[s3]\n\t"
+      "sbbq $0, %[c]\n\t"
+      "cmovcq %[t0], %[s0]\n\t"
+      "cmovcq %[t1], %[s1]\n\t"
+      "cmovcq %[t2], %[s2]\n\t"
+      "cmovcq %[t3], %[s3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
+      : "cc");
+  r->v[0] = s0;
+  r->v[1] = s1;
+  r->v[2] = s2;
+  r->v[3] = s3;
+}
+
+inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+  u64 t0, t1, t2, t3, u0, u1, u2, u3, mask;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "subq 0(%[b]), %[t0]\n\t"
+      "sbbq 8(%[b]), %[t1]\n\t"
+      "sbbq 16(%[b]), %[t2]\n\t"
+      "sbbq 24(%[b]), %[t3]\n\t"
+      "sbbq %[mask], %[mask]\n\t"
+      "movq 0(%[m]), %[u0]\n\t"
+      "movq 8(%[m]), %[u1]\n\t"
+      "movq 16(%[m]), %[u2]\n\t"
+      "movq 24(%[m]), %[u3]\n\t"
+      "andq %[mask], %[u0]\n\t"
+      "andq %[mask], %[u1]\n\t"
+      "andq %[mask], %[u2]\n\t"
+      "andq %[mask], %[u3]\n\t"
+      "addq %[u0], %[t0]\n\t"
+      "adcq %[u1], %[t1]\n\t"
+      "adcq %[u2], %[t2]\n\t"
+      "adcq %[u3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
+        [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [mask] "=&r"(mask)
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
+      : "cc");
+  r->v[0] = t0;
+  r->v[1] = t1;
+  r->v[2] = t2;
+  r->v[3] = t3;
+}
+#else
 inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   u64 t[4];
   u128 c = 0;
@@ -165,6 +364,8 @@ inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   }
 }
 
+#endif
+
 // -a mod m (0 stays 0).
 inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
   const Fe zero = {{0, 0, 0, 0}};
@@ -189,6 +390,47 @@ inline void ModPowFixed(Fe* r, const Fe& a, const u64 e[4], const Modulus& M) {
 inline void ModInvert(Fe* r, const Fe& a, const Modulus& M) {
   u64 e[4] = {M.m[0] - 2, M.m[1], M.m[2], M.m[3]};  // m0 >= 2 for both moduli
   ModPowFixed(r, a, e, M);
+}
+
+// x^(2^k) by k squarings.
+inline void SquareTimes(Fe* r, const Fe& a, int k, const Modulus& M) {
+  *r = a;
+  for (int i = 0; i < k; ++i) MontMul(r, *r, *r, M);
+}
+
+// a^(p - 2) = a^-1 mod p by a fixed addition chain over the runs of ones of p - 2 (31 ones, a
+// zero, 128 ones, 32 zeros, 32 ones, 30 ones, a zero, a one): 257 squarings, 15 products.
+inline void FieldInvert(Fe* r, const Fe& a) {
+  Fe a2, a3, a6, a12, a15, a30, a31, a32, t;
+  SquareTimes(&t, a, 1, kP);
+  MontMul(&a2, t, a, kP);  // a^(2^2 - 1)
+  SquareTimes(&t, a2, 1, kP);
+  MontMul(&a3, t, a, kP);
+  SquareTimes(&t, a3, 3, kP);
+  MontMul(&a6, t, a3, kP);
+  SquareTimes(&t, a6, 6, kP);
+  MontMul(&a12, t, a6, kP);
+  SquareTimes(&t, a12, 3, kP);
+  MontMul(&a15, t, a3, kP);
+  SquareTimes(&t, a15, 15, kP);
+  MontMul(&a30, t, a15, kP);
+  SquareTimes(&t, a30, 1, kP);
+  MontMul(&a31, t, a, kP);
+  SquareTimes(&t, a30, 2, kP);
+  MontMul(&a32, t, a2, kP);
+  Fe acc;
+  SquareTimes(&acc, a31, 1, kP);  // bits 255..224
+  for (int i = 0; i < 4; ++i) {
+    SquareTimes(&acc, acc, 32, kP);
+    MontMul(&acc, acc, a32, kP);
+  }
+  SquareTimes(&acc, acc, 32, kP);  // 32 zeros
+  SquareTimes(&acc, acc, 32, kP);
+  MontMul(&acc, acc, a32, kP);
+  SquareTimes(&acc, acc, 30, kP);
+  MontMul(&acc, acc, a30, kP);
+  SquareTimes(&acc, acc, 2, kP);
+  MontMul(r, acc, a, kP);
 }
 
 inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
@@ -343,6 +585,16 @@ inline void AddCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
   SelectPoint(r, q, sum, pInf);
 }
 
+// P + Q for P != +-Q (either may be infinity), in constant time.
+inline void AddNoDoublingCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
+  Jacobian sum;
+  Fe h, rr;
+  AddCore(&sum, &h, &rr, p, q);
+  const u64 pInf = IsZero(p.z), qInf = IsZero(q.z);
+  SelectPoint(&sum, p, sum, qInf);
+  SelectPoint(r, q, sum, pInf);
+}
+
 // P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
 // is not handled (the caller's digits never meet it).
 inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
@@ -405,7 +657,7 @@ inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
 // infinity (then the coordinates are 0). One inversion by a fixed chain.
 inline u64 ToAffine(Affine* r, const Jacobian& p) {
   Fe zi, zi2, zi3;
-  ModInvert(&zi, p.z, kP);
+  FieldInvert(&zi, p.z);
   FSqr(&zi2, zi);
   FMul(&zi3, zi2, zi);
   FMul(&r->x, p.x, zi2);
@@ -467,6 +719,23 @@ constexpr int kCombEntries = 64;  // row i: j * 2^(7 i) * G, j = 1..64
 using CombRow = u64[kCombEntries][8];
 
 // Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
+#if defined(__SSE2__)
+inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (int j = 0; j < kCombEntries; ++j) {
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    const __m128i* e = reinterpret_cast<const __m128i*>(row[j]);
+    a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e), mask));
+    a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
+    a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(e + 2), mask));
+    a3 = _mm_or_si128(a3, _mm_and_si128(_mm_loadu_si128(e + 3), mask));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v), a0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v + 2), a1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v), a2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
+}
+#else
 inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
   u64 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int j = 0; j < kCombEntries; ++j) {
@@ -478,6 +747,7 @@ inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
     r->y.v[l] = acc[4 + l];
   }
 }
+#endif
 
 inline void NegateYIf(Fe* y, u64 mask) {
   Fe neg;
@@ -522,6 +792,30 @@ constexpr int kWindow = 5;
 constexpr int kWindowDigits = 52;  // 5 * 52 = 260 bits
 constexpr int kWindowEntries = 16;
 
+#if defined(__SSE2__)
+inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+  for (int j = 0; j < kWindowEntries; ++j) {
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    const Jacobian& e = table[j];
+    auto pick = [&](const u64* p) {
+      return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    };
+    a0 = _mm_or_si128(a0, pick(e.x.v));
+    a1 = _mm_or_si128(a1, pick(e.x.v + 2));
+    a2 = _mm_or_si128(a2, pick(e.y.v));
+    a3 = _mm_or_si128(a3, pick(e.y.v + 2));
+    a4 = _mm_or_si128(a4, pick(e.z.v));
+    a5 = _mm_or_si128(a5, pick(e.z.v + 2));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v), a0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v + 2), a1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v), a2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v), a4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v + 2), a5);
+}
+#else
 inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
   u64 acc[12] = {};
   for (int j = 0; j < kWindowEntries; ++j) {
@@ -538,6 +832,7 @@ inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
     r->z.v[l] = acc[8 + l];
   }
 }
+#endif
 
 // k*P for a secret k below n and a public finite P.
 inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
@@ -550,12 +845,19 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
   Jacobian acc;
   LookupJacobian(&acc, table, digits[kWindowDigits - 1].magnitude);
   NegateYIf(&acc.y, digits[kWindowDigits - 1].negative);
+  // Before the last digit the partial sum T = 32 T' + d stays below 2^252 in size, so the
+  // point added (d P, |d| <= 16) can equal the accumulator 32 T' P or its negative only when
+  // both are infinity: those additions need the infinity masks alone. The last one can meet
+  // a doubling (k = n - 2|d|) or cancel (k = 0 or n) and takes the complete addition.
   for (int i = kWindowDigits - 2; i >= 0; --i) {
     for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
     Jacobian q;
     LookupJacobian(&q, table, digits[i].magnitude);
     NegateYIf(&q.y, digits[i].negative);
-    AddCt(&acc, acc, q);
+    if (i > 0)
+      AddNoDoublingCt(&acc, acc, q);
+    else
+      AddCt(&acc, acc, q);
   }
   *r = acc;
 }

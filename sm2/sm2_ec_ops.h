@@ -30,7 +30,7 @@ void OpFieldMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t
 void OpFieldInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   Fe x;
   LoadMont(&x, a, kP);
-  ModInvert(&x, x, kP);
+  FieldInvert(&x, x);
   StoreMont(r, x, kP);
 }
 void OpScalarMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]) {
@@ -86,6 +86,39 @@ bool OpMulPoint(std::uint8_t xy[64], const std::uint8_t k[32], const std::uint8_
   MulPointCt(&r, scalar, point);
   const bool finite = StorePoint(xy, r);
   QUORBEL_PUBLIC(&finite, sizeof finite);
+  return finite;
+}
+
+bool OpMulBaseAndPoint(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
+                       const std::uint8_t p[64], const Sm2CombTable& table) {
+  Fe scalar;
+  FeLoad(&scalar, k);
+  ReduceOnce(&scalar, scalar, kN);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian a, b;
+  MulBaseCt(&a, scalar, Rows(table));
+  MulPointCt(&b, scalar, point);
+  // Montgomery's trick: 1 / (za zb) gives both inverses.
+  Fe zz, inv, ia, ib;
+  FMul(&zz, a.z, b.z);
+  FieldInvert(&inv, zz);
+  FMul(&ia, inv, b.z);
+  FMul(&ib, inv, a.z);
+  bool finite = IsZero(zz) == 0;
+  QUORBEL_PUBLIC(&finite, sizeof finite);
+  const Jacobian* points[2] = {&a, &b};
+  const Fe* inverses[2] = {&ia, &ib};
+  std::uint8_t* outs[2] = {kg, kp};
+  for (int i = 0; i < 2; ++i) {
+    Fe i2, i3, x, y;
+    FSqr(&i2, *inverses[i]);
+    FMul(&i3, i2, *inverses[i]);
+    FMul(&x, points[i]->x, i2);
+    FMul(&y, points[i]->y, i3);
+    StoreMont(outs[i], x, kP);
+    StoreMont(outs[i] + 32, y, kP);
+  }
   return finite;
 }
 
@@ -169,7 +202,7 @@ void OpBuildTable(Sm2CombTable* table) {
     prefix[0] = row[0].z;
     for (int j = 1; j < kCombEntries; ++j) FMul(&prefix[j], prefix[j - 1], row[j].z);
     Fe inv;
-    ModInvert(&inv, prefix[kCombEntries - 1], kP);
+    FieldInvert(&inv, prefix[kCombEntries - 1]);
     for (int j = kCombEntries - 1; j >= 0; --j) {
       Fe zi = inv;
       if (j > 0) {
@@ -191,8 +224,9 @@ void OpBuildTable(Sm2CombTable* table) {
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul,  OpFieldInvert, OpScalarMul, OpScalarInvert, OpMulBase,
-    OpMulPoint,          OpMulVerify, OpOnCurve,     OpSign,      OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldInvert, OpScalarMul,
+    OpScalarInvert,      OpMulBase,  OpMulPoint,    OpMulBaseAndPoint,
+    OpMulVerify,         OpOnCurve,  OpSign,        OpBuildTable};
 
 }  // namespace
 }  // namespace quorbel

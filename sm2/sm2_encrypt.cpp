@@ -12,8 +12,8 @@
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
-#include "sm2/sub_sm2.h"
 
 namespace quorbel {
 
@@ -103,6 +103,9 @@ void Seal(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint
   KdfStreamClear();
   OPENSSL_cleanse(x2, 32);
   OPENSSL_cleanse(y2, 32);
+  // The ciphertext is the caller's to publish.
+  QUORBEL_PUBLIC(out + 65, static_cast<std::size_t>(len));
+  QUORBEL_PUBLIC(c3, sizeof c3);
   out[0] = 0x04;
   std::memcpy(out + 1, c1, 64);
   std::memcpy(out + 65 + len, c3, sizeof c3);
@@ -122,7 +125,11 @@ int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2
   KdfStreamClear();
   OPENSSL_cleanse(x2, 32);
   OPENSSL_cleanse(y2, 32);
-  if (CRYPTO_memcmp(c3, expected, sizeof c3) != 0) {
+  // Whether C3 matches is the result code; the plaintext is the caller's.
+  int differs = CRYPTO_memcmp(c3, expected, sizeof c3);
+  QUORBEL_PUBLIC(&differs, sizeof differs);
+  QUORBEL_PUBLIC(out, plainLength);
+  if (differs != 0) {
     OPENSSL_cleanse(out, plainLength);
     return RC_SM2_C3;
   }
@@ -142,10 +149,8 @@ int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const cha
   if (!Sm2PointFromNumbers(xn.get(), yn.get(), pb)) return RC_SM2_KEY_CHECK;
   std::uint8_t k[32], c1[64], shared[64];
   if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
-  const Sm2EcImplementation& ec = Sm2Ec();
-  ec.mulBase(c1, k, Sm2BaseTable());
-  // PB has order n and k is in 1..n-1, so the shared point is never infinity.
-  const bool finite = ec.mulPoint(shared, k, pb);
+  // PB has order n and k is in 1..n-1, so neither point is ever infinity.
+  const bool finite = Sm2Ec().mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
   OPENSSL_cleanse(k, sizeof k);
   if (!finite) {
     OPENSSL_cleanse(shared, sizeof shared);

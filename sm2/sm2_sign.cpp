@@ -9,10 +9,11 @@
 #include "quorbel_result_codes.h"
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
+#include "sm2/sm2_caches.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
-#include "sm2/sub_sm2.h"
 
 namespace quorbel {
 
@@ -55,10 +56,6 @@ bool InverseModOrder(BIGNUM* out, const BIGNUM* a, const EC_GROUP* group, BN_CTX
 }
 
 }  // namespace
-
-bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) {
-  return SignSetup(EC_KEY_get0_group(key), workspace, k, x1);
-}
 
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
   return Sm2SignScalar(e, EC_KEY_get0_group(key), EC_KEY_get0_private_key(key));
@@ -107,6 +104,7 @@ namespace {
 
 constexpr int kSplitParts = 4;  // t = t0 + t1 2^64 + t2 2^128 + t3 2^192
 constexpr int kSplitBits = 64;
+<<<<<<< HEAD
 constexpr std::size_t kCachedKeys = 8;
 
 // A public key seen before: its coordinates, and once it is seen again its multiples
@@ -183,13 +181,15 @@ const CachedKey* CachedMultiples(const EC_GROUP* group, const EC_POINT* p, BN_CT
   }
   return entry;
 }
+=======
+>>>>>>> refs/heads/sm2
 
 // s*G + t*P, with t split over the cached multiples of P when there are any. All values
 // here are public.
 bool VerifyMultiply(const EC_GROUP* group, EC_POINT* out, const BIGNUM* s, const BIGNUM* t,
                     const EC_POINT* p, BN_CTX* ctx) {
-  const CachedKey* entry = CachedMultiples(group, p, ctx);
-  if (entry == nullptr) return EC_POINT_mul(group, out, s, p, t, ctx) == 1;
+  const EC_POINT* const* multiples = Sm2KnownKeyMultiples(group, p, ctx);
+  if (multiples == nullptr) return EC_POINT_mul(group, out, s, p, t, ctx) == 1;
   std::uint8_t bytes[kSm2FieldBytes];
   if (BN_bn2binpad(t, bytes, sizeof bytes) != sizeof bytes) return false;
   Bn parts[kSplitParts];
@@ -201,20 +201,12 @@ bool VerifyMultiply(const EC_GROUP* group, EC_POINT* out, const BIGNUM* s, const
     parts[i].reset(BN_bin2bn(bytes + kSm2FieldBytes - kPartBytes * (i + 1), kPartBytes, nullptr));
     if (!parts[i]) return false;
     scalars[i] = parts[i].get();
-    points[i] = entry->multiples[i].get();
+    points[i] = multiples[i];
   }
   return EC_POINTs_mul(group, out, s, kSplitParts, points, scalars, ctx) == 1;
 }
 
 }  // namespace
-
-void Sm2ForgetPublicKeys() {
-  for (CachedKey& entry : g_keys.entries) {
-    for (Point& m : entry.multiples) m.reset();
-    entry = CachedKey();
-  }
-  g_keys.next = 0;
-}
 
 int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key) {
   return Sm2VerifyPoint(e, r, s, EC_KEY_get0_group(key), EC_KEY_get0_public_key(key));
@@ -246,56 +238,6 @@ int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
 
 namespace {
 
-// Public keys SM2Sign derived from private keys, found again by a keyed digest of d:
-// SM3(salt || d), the salt drawn afresh for each domain. d itself is never kept; without
-// the salt the tags say nothing about d. Bounded, round robin, like the verification cache.
-struct SignerKey {
-  std::uint8_t tag[kSm3DigestSize] = {};
-  std::uint8_t xy[2 * kSm2FieldBytes] = {};  // the public key's coordinate fields
-  bool used = false;
-};
-
-struct SignerKeyCache {
-  SignerKey entries[kCachedKeys];
-  std::uint8_t salt[32] = {};
-  bool salted = false;  // off until a domain draws a salt
-  std::size_t next = 0;
-} g_signers;
-
-// The tag of d (1..n-1, so 32 bytes), or false while the cache is off.
-bool SignerTag(const BIGNUM* d, std::uint8_t tag[kSm3DigestSize]) {
-  if (!g_signers.salted) return false;
-  std::uint8_t field[kSm2FieldBytes];
-  if (BN_bn2binpad(d, field, sizeof field) != sizeof field) return false;
-  Sm3Context context;
-  Sm3Start(&context);
-  Sm3UpdateBytes(&context, g_signers.salt, sizeof g_signers.salt);
-  Sm3UpdateBytes(&context, field, sizeof field);
-  Sm3Final(&context, tag);
-  OPENSSL_cleanse(field, sizeof field);
-  OPENSSL_cleanse(&context, sizeof context);
-  return true;
-}
-
-// Every entry is compared, so the time does not tell which one (if any) holds the key.
-bool FindSigner(const std::uint8_t tag[kSm3DigestSize], std::uint8_t xy[2 * kSm2FieldBytes]) {
-  const SignerKey* found = nullptr;
-  for (const SignerKey& entry : g_signers.entries) {
-    if (entry.used && CRYPTO_memcmp(entry.tag, tag, kSm3DigestSize) == 0) found = &entry;
-  }
-  if (found != nullptr) std::memcpy(xy, found->xy, sizeof found->xy);
-  return found != nullptr;
-}
-
-void RememberSigner(const std::uint8_t tag[kSm3DigestSize],
-                    const std::uint8_t xy[2 * kSm2FieldBytes]) {
-  SignerKey& entry = g_signers.entries[g_signers.next];
-  g_signers.next = (g_signers.next + 1) % kCachedKeys;
-  std::memcpy(entry.tag, tag, sizeof entry.tag);
-  std::memcpy(entry.xy, xy, sizeof entry.xy);
-  entry.used = true;
-}
-
 // P = d*G as two coordinate fields, with the result codes of the multiplication and of the
 // key check (d in 1..n-1), in that order.
 int DerivePublicKey(const Sm2Domain& domain, const BIGNUM* d, std::uint8_t xy[2 * kSm2FieldBytes]) {
@@ -319,17 +261,6 @@ int DerivePublicKey(const Sm2Domain& domain, const BIGNUM* d, std::uint8_t xy[2 
 
 }  // namespace
 
-void Sm2ForgetSignerKeys() {
-  OPENSSL_cleanse(&g_signers, sizeof g_signers);
-  g_signers = SignerKeyCache();
-}
-
-void Sm2StartSignerKeys() {
-  Sm2ForgetSignerKeys();
-  // Without a salt the cache stays off and every signature multiplies d*G.
-  g_signers.salted = RAND_bytes(g_signers.salt, sizeof g_signers.salt) == 1;
-}
-
 // OpenSSL's arithmetic: the reference, and the reader of key texts outside 1..64 digits.
 static int SignReference(const char* id, const char* message, char* signature,
                          const char* privateKey) {
@@ -342,16 +273,19 @@ static int SignReference(const char* id, const char* message, char* signature,
   // Only keys that pass the key check are kept, so only those are looked up: any other d
   // takes the full path and its own result code.
   std::uint8_t xy[2 * kSm2FieldBytes];
-  std::uint8_t tag[kSm3DigestSize];
+  std::uint8_t field[kSm2FieldBytes];
   const bool inRange = BN_cmp(d.get(), BN_value_one()) >= 0 &&
-                       BN_cmp(d.get(), EC_GROUP_get0_order(domain.group)) < 0;
-  const bool tagged = inRange && SignerTag(d.get(), tag);
-  if (!tagged || !FindSigner(tag, xy)) {
+                       BN_cmp(d.get(), EC_GROUP_get0_order(domain.group)) < 0 &&
+                       BN_bn2binpad(d.get(), field, sizeof field) == sizeof field;
+  if (!inRange || !Sm2FindSignerKey(field, xy)) {
     const int rc = DerivePublicKey(domain, d.get(), xy);
-    if (rc != RC_OK) return rc;
-    if (tagged) RememberSigner(tag, xy);
+    if (rc != RC_OK) {
+      OPENSSL_cleanse(field, sizeof field);
+      return rc;
+    }
+    if (inRange) Sm2RememberSignerKey(field, xy);
   }
-  OPENSSL_cleanse(tag, sizeof tag);
+  OPENSSL_cleanse(field, sizeof field);
 
   std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize], e[kSm3DigestSize];
   Sm2SignerDigest(id, xy, xy + kSm2FieldBytes, z);
@@ -400,8 +334,11 @@ int SignFast(const char* id, const char* message, char* signature, const char* p
   const Sm2EcImplementation& ec = Sm2Ec();
   const Sm2CombTable& table = Sm2BaseTable();
   std::uint8_t xy[2 * kSm2FieldBytes];
-  ec.mulBase(xy, d, table);
-  QUORBEL_PUBLIC(xy, sizeof xy);  // the public key
+  if (!Sm2FindSignerKey(d, xy)) {
+    ec.mulBase(xy, d, table);
+    QUORBEL_PUBLIC(xy, sizeof xy);  // the public key
+    Sm2RememberSignerKey(d, xy);
+  }
   std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize], e[kSm3DigestSize];
   Sm2SignerDigest(id, xy, xy + kSm2FieldBytes, z);
   GetHashMsgValue(message, h);

@@ -9,8 +9,6 @@
 
 namespace quorbel {
 
-// Draws k (1..n-1) and gives k with x1 mod n of k*G (never 0). False when a call fails.
-bool Sm2SignSetup(const EC_KEY* key, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1);
 // (r, s) over the digest e with the key's private scalar, or null when the computation fails
 // (as for d = n - 1, where 1 + d has no inverse). Seeds the generator with e first.
 ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key);
@@ -22,17 +20,7 @@ int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, 
 int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
                    const EC_GROUP* group, const EC_POINT* publicPoint);
 
-// Public keys seen by SM2Verfiy. A key verified against a second time gets the multiples
-// 2^64 P, 2^128 P and 2^192 P kept for it, which cut the doublings of s*G + t*P to a quarter;
-// only public values are kept. Bounded; emptied whenever the domain is built or freed.
-void Sm2ForgetPublicKeys();
-
-// Public keys SM2Sign derived from private keys, so that signing again with the same d skips
-// d*G. Kept under a keyed digest of d (SM3 over a per-domain random salt and d), never under d;
-// at most eight, round robin. Start empties the cache and draws a new salt (the cache stays
-// off if the generator fails); Forget empties it and clears the salt. The domain calls both.
-void Sm2StartSignerKeys();
-void Sm2ForgetSignerKeys();
+// The caches behind SM2Sign and SM2Verfiy are in sm2/sm2_caches.h.
 
 // Signs `message` for signer `id` with the private key text; `unused` is not read. Writes the
 // 129-byte signature text. 0, or -101 key text, -102 no domain, -107 out of memory, -103

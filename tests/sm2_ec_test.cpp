@@ -233,6 +233,22 @@ TEST_P(Sm2Curve, PointMultiplesMatchOpenSsl) {
   }
 }
 
+// The pair encryption takes: k*G and k*P with one inversion between them.
+TEST_P(Sm2Curve, BaseAndPointMultiplesTogetherMatchOpenSsl) {
+  Point random = RandomPoint();
+  const Value pxy = Coordinates(random.get());
+  for (const Value& k : Scalars()) {
+    std::uint8_t kg[64], kp[64];
+    const bool finite = Sm2Ec().mulBaseAndPoint(kg, kp, k.data(), pxy.data(), Sm2BaseTable());
+    const std::string g = Reference(k, nullptr, nullptr), p = Reference(Small(0), &k, random.get());
+    EXPECT_EQ(finite, g != "infinity" && p != "infinity") << Text(k);
+    if (finite) {
+      EXPECT_EQ(Ours(true, kg), g) << Text(k);
+      EXPECT_EQ(Ours(true, kp), p) << Text(k);
+    }
+  }
+}
+
 TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
   const auto& table = Sm2BaseTable();
   const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
@@ -275,8 +291,13 @@ TEST_P(Sm2Curve, SigningEquationMatchesBn) {
   std::vector<Value> keys = {Small(1), Small(2), Plus(kN, -2), Plus(kN, -3)};
   for (int i = 0; i < 10; ++i) keys.push_back(Random());
   for (const Value& d : keys) {
+    // Digests at and above n as well: e is reduced before it is added.
+    const std::vector<Value> digests = {
+        Random(), FromText("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+        Plus(kN, 0), Plus(kN, 1)};
+    int round = 0;
     for (const Value& k : {Small(1), Plus(kN, -1), Random(), Random()}) {
-      const Value e = Random();
+      const Value e = digests[round++ % digests.size()];
       Bn db = FromValue(d), kb = FromValue(k), eb = FromValue(e);
       BN_nnmod(db.get(), db.get(), n.get(), ctx_.get());
       Point kg(EC_POINT_new(group_.get()));

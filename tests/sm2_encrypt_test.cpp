@@ -16,7 +16,7 @@
 #include "quorbel_result_codes.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_encrypt.h"
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {

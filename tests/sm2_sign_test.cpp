@@ -15,7 +15,7 @@
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_digest.h"
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {

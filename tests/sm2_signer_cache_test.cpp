@@ -8,8 +8,8 @@
 
 #include "quorbel_result_codes.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {
@@ -95,6 +95,23 @@ TEST_F(Sm2SignerCache, TwoKeysAlternating) {
   }
 }
 
+// Keys that differ in one digit anywhere, first or last byte included, are different keys:
+// the whole of d goes into the tag.
+TEST_F(Sm2SignerCache, KeysOneDigitApartAreDifferentKeys) {
+  const PeerKey base = NewKey();
+  for (std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{31}, std::size_t{63}}) {
+    std::string d = base.texts.d;
+    d[at] = d[at] == '1' ? '2' : '1';
+    PeerKey k{{d, "", ""}, test::KeyFromTexts({d, "", ""})};
+    const KeyTexts derived = test::TextsOf(k.pkey.get());
+    k.texts.x = derived.x;
+    k.texts.y = derived.y;
+    ExpectSignsFor(base, "m");
+    ExpectSignsFor(k, "m");
+    ExpectSignsFor(base, "m");
+  }
+}
+
 // More keys than the cache holds, in turn and back again, with the domain released and
 // built between rounds: every key is evicted, seen afresh, and kept again.
 TEST_F(Sm2SignerCache, MoreKeysThanTheCacheHoldsAcrossDomains) {
@@ -120,7 +137,6 @@ TEST_F(Sm2SignerCache, RebuiltDomainStillSigns) {
   ExpectSignsFor(k, "m");
   ExpectSignsFor(k, "m");
 }
-
 
 // Keys at and beyond the edges give the same result code every time they are used, before
 // and after a key in range has been kept, and never a signature where the first call failed.

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "quorbel.h"
 #include "quorbel_result_codes.h"
+#include "sm2/sm2_caches.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sub_sm2.h"
 
 namespace quorbel {
 namespace {

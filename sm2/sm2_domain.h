@@ -9,6 +9,8 @@
 
 #include <openssl/ec.h>
 
+#include <cstdint>
+
 namespace quorbel {
 
 struct Sm2Domain {
@@ -23,11 +25,13 @@ const Sm2Domain& CurrentSm2Domain();
 // text, -110 curve equation, -109 point, -111 generator cannot be decompressed from Gx, is
 // not on the curve, or cannot be installed, -112 affine coordinates, -113 y differs from Gy,
 // -114 field not 256 bits, -115 order, -116 precomputation, -103 n*G, -117 n*G not infinity.
-int IniSM2();
+// `now` is the calendar time in seconds since 1970, from the caller's clock.
+int IniSM2At(std::int64_t now);
 void ReleaseSM2();
 
-// Adds the calendar time (8 bytes, least significant first) to the random generator's seed.
-void IniRnd();
+// Adds the calendar time `now` (8 bytes, least significant first) to the random generator's
+// seed.
+void IniRndAt(std::int64_t now);
 // One random byte, 0..255 (0 if the generator fails).
 int GetRnd();
 

@@ -1,5 +1,5 @@
 // The SM2 domain, the random generator's seeding and host key generation.
-#include "sm2/sub_sm2.h"
+#include "sm2/sm2_domain.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "access/platform.h"
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
+#include "sm2/sm2_caches.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_ec.h"
 #include "sm2/sm2_sign.h"
@@ -87,8 +87,7 @@ const Sm2Domain& CurrentSm2Domain() {
   return domain;
 }
 
-void IniRnd() {
-  const std::int64_t now = CurrentPlatform().CalendarTimeSeconds();
+void IniRndAt(std::int64_t now) {
   std::uint8_t seed[8];
   for (int i = 0; i < 8; ++i)
     seed[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(now) >> (8 * i));
@@ -101,8 +100,8 @@ int GetRnd() {
   return byte;
 }
 
-int IniSM2() {
-  IniRnd();
+int IniSM2At(std::int64_t now) {
+  IniRndAt(now);
   Sm2Domain built;
   const int rc = BuildDomain(&built);
   // A failed build leaves no domain, as if none had been set up; a successful one replaces

@@ -1,0 +1,28 @@
+// The caches of the software SM2: state kept between calls, in one place. Both are bounded
+// (eight entries, round robin) and emptied whenever the domain is built or freed.
+#pragma once
+
+#include <openssl/ec.h>
+
+#include <cstdint>
+
+namespace quorbel {
+
+// Public keys seen by SM2Verfiy (on OpenSSL's arithmetic). A key verified against a second
+// time gets the multiples P, 2^64 P, 2^128 P and 2^192 P kept for it, which cut the doublings
+// of s*G + t*P to a quarter; only public values are kept. Returns those four points, or null
+// the first time P is seen (P is then remembered). Valid until the next call.
+const EC_POINT* const* Sm2KnownKeyMultiples(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx);
+void Sm2ForgetPublicKeys();
+
+// Public keys SM2Sign derived from private keys, so that signing again with the same d skips
+// d*G. Kept under a keyed digest of d (SM3 over a per-domain random salt and d), never under d.
+// d is 32 bytes big-endian, in 1..n-1. Find gives the public key's coordinate fields (x || y)
+// when d is kept. Start empties the cache and draws a new salt (the cache stays off if the
+// generator fails); Forget empties it and clears the salt. The domain calls both.
+bool Sm2FindSignerKey(const std::uint8_t d[32], std::uint8_t xy[64]);
+void Sm2RememberSignerKey(const std::uint8_t d[32], const std::uint8_t xy[64]);
+void Sm2StartSignerKeys();
+void Sm2ForgetSignerKeys();
+
+}  // namespace quorbel
