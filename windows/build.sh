@@ -16,8 +16,13 @@ build=${1:-$root/build/windows}
 cache=${QUORBEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorbel}
 jobs=${JOBS:-$(nproc)}
 
-"$root/windows/build_openssl.sh" "$cache"
-openssl=$cache/openssl-mingw64
+start=$SECONDS
+openssl_log=$("$root/windows/build_openssl.sh" "$cache")
+openssl=${openssl_log##*$'\n'}
+[[ -f $openssl/lib/libcrypto.a ]] || { echo "$openssl_log" >&2; exit 1; }
+echo "${openssl_log%$'\n'*}"
+echo "== libcrypto for quorbel.dll: OpenSSL $(cat "$openssl/VERSION") from Debian's source package" \
+     "($((SECONDS - start)) s)"
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBEL_WERROR=ON -DOPENSSL_USE_STATIC_LIBS=ON \

@@ -2,24 +2,35 @@
 # Builds OpenSSL's libcrypto for the x86_64-w64-mingw32 target from Debian's own OpenSSL source
 # package, into a cache directory that later builds reuse.
 #
-#   windows/build_openssl.sh CACHE_DIR
+#   windows/build_openssl.sh CACHE_DIR   prints the installed prefix on its last line
 #
 # The source lines are made from the machine's own apt sources (their deb lines, as deb-src) in
 # a temporary list with its own state directory, signatures checked against the machine's own
-# keyrings; the machine's apt configuration is not touched.
+# keyrings; the machine's apt configuration is not touched. The newest source version the
+# archive serves is taken (a fixed one would stop building once the archive drops it) and
+# recorded in the prefix's VERSION.
 set -euo pipefail
 cache=${1:?usage: build_openssl.sh CACHE_DIR}
-prefix=$cache/openssl-mingw64
-# The build's options; a cached copy built with others is built again.
-# The DSO layer stays in (with nothing to load: no engines, no modules) because it is what makes
-# libcrypto pin the DLL it is linked into on first use: its exit-time cleanup then still has its
-# code when an application has unloaded the DLL before it exits.
-options="mingw64 no-shared no-tests no-ssl no-engine no-module no-legacy -static"
-if [[ -f $prefix/lib/libcrypto.a && "$(cat "$prefix/OPTIONS" 2>/dev/null)" == "$options" ]]; then
-  echo "libcrypto for mingw64 already in $prefix"
+jobs=${JOBS:-$(nproc)}
+# libcrypto reads no configuration and loads no module or engine: no configuration is loaded
+# by default, and every directory it could look in names the NUL device, where nobody can put
+# a file. Applications set their own environment, so OPENSSL_CONF, OPENSSL_MODULES and
+# OPENSSL_ENGINES then lead nowhere either.
+# The DSO layer stays in (with nothing to load) because it is what makes libcrypto pin the
+# DLL it is linked into on first use.
+nowhere=//./NUL
+options="mingw64 no-shared no-tests no-ssl no-engine no-module no-legacy no-autoload-config"
+options+=" -static --openssldir=$nowhere"
+make_vars=("ENGINESDIR=$nowhere" "MODULESDIR=$nowhere")
+# One prefix per set of options, so that builds with other options (other checkouts on the
+# same machine) keep theirs.
+key=$(printf '%s\n' "$options" "${make_vars[@]}" | sha256sum | cut -c1-12)
+prefix=$cache/openssl-mingw64-$key
+if [[ -f $prefix/lib/libcrypto.a && -f $prefix/VERSION ]]; then
+  echo "libcrypto $(cat "$prefix/VERSION") for mingw64 already in $prefix"
+  echo "$prefix"
   exit 0
 fi
-rm -rf "$prefix"
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/openssl-src.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -65,16 +76,29 @@ for v in "${versions[@]}"; do
   fi
 done
 [[ -n $src ]] || { echo "no OpenSSL source package could be downloaded" >&2; exit 1; }
-orig=$(ls "$work"/openssl_*.orig.tar.* | head -n1)
+upstream=${src#*:}
+upstream=${upstream%-*}
+orig=""
+for f in "$work"/openssl_"$upstream".orig.tar.*; do
+  [[ $f == *.asc ]] || orig=$f
+done
+[[ -n $orig ]] || { echo "no upstream tarball of openssl $src" >&2; exit 1; }
 mkdir -p "$work/src"
 tar -xf "$orig" -C "$work/src" --strip-components=1
 
 cd "$work/src"
+# Installed beside the final prefix and moved there whole, so that a build running at the same
+# time never sees half a prefix.
+stage=$work/prefix
 # shellcheck disable=SC2086 # the options are words
-./Configure $options --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" \
+./Configure $options --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$stage" \
   --libdir=lib >/dev/null
-make -j"$(nproc)" build_libs >/dev/null
-make install_dev >/dev/null
-echo "$src" > "$prefix/VERSION"
-echo "$options" > "$prefix/OPTIONS"
+make -j"$jobs" "${make_vars[@]}" build_libs >/dev/null
+make "${make_vars[@]}" install_dev >/dev/null
+echo "$src" > "$stage/VERSION"
+printf '%s\n' "$options" "${make_vars[@]}" > "$stage/OPTIONS"
+if ! mv -T "$stage" "$prefix" 2>/dev/null; then
+  [[ -f $prefix/lib/libcrypto.a ]] || { echo "cannot install into $prefix" >&2; exit 1; }
+fi
 echo "== libcrypto $src for mingw64 in $prefix"
+echo "$prefix"

@@ -1,5 +1,5 @@
 # Checks quorbel.dll's tables with objdump: the export table is exactly the names of
-# quorbel.def, and every imported DLL is one of Windows' own.
+# quorbel.def, each under its fixed ordinal, and every imported DLL is one of Windows' own.
 #   cmake -DDLL=quorbel.dll -DDEF=exports/quorbel.def -DOBJDUMP=x86_64-w64-mingw32-objdump
 #         -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -13,13 +13,21 @@ string(REPLACE ";" "\\;" dump "${dump}")
 string(REPLACE "\n" ";" dump_lines "${dump}")
 
 set(exported "")
+set(exported_ordinals "")
 set(imported "")
 set(in_names FALSE)
+set(ordinal_base "")
 foreach(line IN LISTS dump_lines)
+  if(line MATCHES "^Ordinal Base[ \t]+([0-9]+)")
+    set(ordinal_base ${CMAKE_MATCH_1})
+  endif()
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(in_names TRUE)
-  elseif(in_names AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}")
+  elseif(in_names AND line MATCHES "^[ \t]*\\[ *([0-9]+)\\] (.+)$")
+    # objdump shows each name's entry of the ordinal table, which counts from the base.
+    math(EXPR ordinal "${CMAKE_MATCH_1} + ${ordinal_base}")
+    list(APPEND exported "${CMAKE_MATCH_2}")
+    list(APPEND exported_ordinals "${CMAKE_MATCH_2}@${ordinal}")
   elseif(in_names)
     set(in_names FALSE)
   endif()
@@ -30,6 +38,11 @@ foreach(line IN LISTS dump_lines)
 endforeach()
 
 quorbel_require_same_names("export table" QUORBEL_EXPORT_NAMES exported)
+set(expected_ordinals "")
+foreach(name ordinal IN ZIP_LISTS QUORBEL_EXPORT_NAMES QUORBEL_EXPORT_ORDINALS)
+  list(APPEND expected_ordinals "${name}@${ordinal}")
+endforeach()
+quorbel_require_same_names("export ordinals" expected_ordinals exported_ordinals)
 
 # Windows' own DLLs that the library and its static libcrypto may import.
 set(system_dlls kernel32.dll advapi32.dll msvcrt.dll ws2_32.dll crypt32.dll user32.dll

@@ -101,7 +101,8 @@ bool WindowsPlatform::HidFeatureReportLength(DeviceHandle device, std::uint16_t*
   HIDP_CAPS caps{};
   const NTSTATUS status = Hid()->HidP_GetCaps(parsed, &caps);
   Hid()->HidD_FreePreparsedData(parsed);
-  if (status == 0) return false;
+  // Failures are non-zero statuses too (HIDP_STATUS_INVALID_PREPARSED_DATA and others).
+  if (status != HIDP_STATUS_SUCCESS) return false;
   *length = caps.FeatureReportByteLength;
   return true;
 }

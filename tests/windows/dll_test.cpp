@@ -2,9 +2,8 @@
 // bound by name with GetProcAddress, its version resource, and the Win32 platform end to end
 // against the stand-in hid.dll and setupapi.dll in the prefix's system32, which present the
 // emulator host's keys over named pipes.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,9 @@ const char* const kExportNames[] = {
 #include "export_names.inc"
 };
 
-HMODULE Library() { return GetModuleHandleA("quorbel.dll"); }
+HMODULE Library() {
+  return GetModuleHandleA("quorbel.dll");
+}
 
 std::string ProgramDir() {
   char path[MAX_PATH] = {};
@@ -83,8 +84,8 @@ TEST(QuorbelDll, DecoratedExportsAreTheFunctions) {
   // The copy assignment (this in the first argument register, as for a free function) copies
   // nothing and returns the object it was called on.
   using Assign = void* (*)(void*, const void*);
-  auto assign = reinterpret_cast<Assign>(reinterpret_cast<void (*)()>(
-      GetProcAddress(Library(), "??4CQuorbel@@QEAAAEAV0@AEBV0@@Z")));
+  auto assign = reinterpret_cast<Assign>(
+      reinterpret_cast<void (*)()>(GetProcAddress(Library(), "??4CQuorbel@@QEAAAEAV0@AEBV0@@Z")));
   ASSERT_NE(assign, nullptr);
   char a = 'a', b = 'b';
   EXPECT_EQ(assign(&a, &b), &a);
@@ -124,13 +125,15 @@ TEST(QuorbelDll, VersionResource) {
   } strings[] = {{"FileDescription", "Quorbel"},
                  {"InternalName", "Quorbel"},
                  {"OriginalFilename", "quorbel.dll"},
-                 {"FileVersion", "6.0.0.1"}};
+                 {"FileVersion", "6.0.0.1"},
+                 // The libcrypto built in, as the build found it.
+                 {"Comments", QUORBEL_LIBCRYPTO_TEXT}};
   for (const auto& s : strings) {
     char* value = nullptr;
     UINT length = 0;
     const std::string query = std::string("\\StringFileInfo\\040904b0\\") + s.field;
-    ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value),
-                               &length))
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
         << s.field;
     EXPECT_STREQ(value, s.value) << s.field;
   }
@@ -145,6 +148,125 @@ TEST(QuorbelDll, AnApplicationMayUnloadItAfterUseAndExitCleanly) {
   GetExitCodeProcess(program, &code);
   CloseHandle(program);
   EXPECT_EQ(code, 0u);
+}
+
+// A folder of the system's temporary folder for one test, removed with what it holds.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const char* what) {
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    path_ = std::string(base) + Unique(what) + "-" + std::to_string(GetTickCount64());
+    created_ = CreateDirectoryA(path_.c_str(), nullptr) != 0;
+  }
+  ~TemporaryFolder() {
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        DeleteFileA((path_ + "\\" + entry.cFileName).c_str());
+      } while (FindNextFileA(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryA(path_.c_str());
+  }
+  bool created() const { return created_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+};
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  CloseHandle(file);
+  return ok;
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The exit code of a program of the build directory, run to its end.
+DWORD RunToEnd(const std::string& program) {
+  HANDLE process = Start(program, "");
+  if (!process) return 1000;
+  DWORD code = 1001;
+  if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return code;
+}
+
+// Everything libcrypto could take a configuration, a provider or an engine from is the user's
+// to plant: a configuration that loads a module is code run in every process of the DLL.
+TEST(QuorbelDll, APlantedOpenSslConfigurationChangesNothing) {
+  TemporaryFolder folder("planted");
+  ASSERT_TRUE(folder.created());
+  const std::string module = folder.path() + "\\planted_module.dll";
+  ASSERT_TRUE(CopyFileA((ProgramDir() + "\\planted_module.dll").c_str(), module.c_str(), FALSE));
+  const std::string config = folder.path() + "\\openssl.cnf";
+  ASSERT_TRUE(WriteText(config,
+                        "openssl_conf = planted\n"
+                        "[planted]\n"
+                        "providers = planted_providers\n"
+                        "engines = planted_engines\n"
+                        "[planted_providers]\n"
+                        "planted = planted_provider\n"
+                        "default = planted_default\n"
+                        "[planted_provider]\n"
+                        "module = " +
+                            module +
+                            "\n"
+                            "activate = 1\n"
+                            "[planted_default]\n"
+                            "activate = 0\n"
+                            "[planted_engines]\n"
+                            "planted = planted_engine\n"
+                            "[planted_engine]\n"
+                            "dynamic_path = " +
+                            module +
+                            "\n"
+                            "init = 1\n"));
+  const struct {
+    const char* name;
+    std::string value;
+  } environment[] = {{"OPENSSL_CONF", config},
+                     {"OPENSSL_CONF_INCLUDE", folder.path()},
+                     {"OPENSSL_MODULES", folder.path()},
+                     {"OPENSSL_ENGINES", folder.path()}};
+  for (const auto& variable : environment)
+    SetEnvironmentVariableA(variable.name, variable.value.c_str());
+  // IniSM2 and a random byte, in a process of its own: libcrypto starts up there.
+  const DWORD code = RunToEnd("unload_after_use.exe");
+  for (const auto& variable : environment) SetEnvironmentVariableA(variable.name, nullptr);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(Exists(module + ".loaded")) << "libcrypto loaded the planted module";
+}
+
+// libcrypto's directories name no place of the build machine (which would be a folder of the
+// application's drive), only the NUL device, where nothing can be put.
+TEST(QuorbelDll, LibcryptoLooksInNoFolder) {
+  char path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameA(Library(), path, MAX_PATH), 0u);
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::string bytes(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  const bool ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(ok && read == bytes.size());
+  EXPECT_NE(bytes.find("//./NUL"), std::string::npos);
+  for (const char* buildPath : {"openssl-mingw64", "/.cache/", "\\.cache\\"}) {
+    EXPECT_EQ(bytes.find(buildPath), std::string::npos) << buildPath;
+  }
 }
 
 // --- the drive walk on the prefix's own drives ---
@@ -170,7 +292,7 @@ class StandInKeys : public testing::Test {
   static void SetUpTestSuite() {
     name_ = Unique("keys");
     SetEnvironmentVariableA(si::kPipeNameVariable, name_.c_str());
-    host_ = Start("emulator_host.exe", name_);
+    host_ = Start("emulator_host.exe", name_ + " " + std::to_string(GetCurrentProcessId()));
     ASSERT_NE(host_, nullptr) << "cannot start emulator_host.exe";
     for (int i = 0; i < si::kHostDevices; ++i) ASSERT_TRUE(WaitForPipe(si::DevicePipe(name_, i)));
     ASSERT_TRUE(WaitForPipe(si::ControlPipe(name_)));
@@ -219,8 +341,8 @@ TEST_F(StandInKeys, FindPortCountsKeysInTheOrderOfTheWalk) {
     int index;
     int result;
     std::string path;
-  } cases[] = {{0, RC_OK, PathOf(0)}, {1, RC_OK, PathOf(2)}, {2, RC_NO_KEY, ""},
-               {-1, RC_NO_KEY, ""}};
+  } cases[] = {
+      {0, RC_OK, PathOf(0)}, {1, RC_OK, PathOf(2)}, {2, RC_NO_KEY, ""}, {-1, RC_NO_KEY, ""}};
   for (const auto& c : cases) {
     char path[MAX_PATH];
     std::memset(path, 'x', sizeof path);
@@ -244,10 +366,12 @@ TEST_F(StandInKeys, IdentityOverEachKeyPath) {
     int id1 = 0, id2 = 0;
     ASSERT_EQ(GetID(&id1, &id2, c.keyPath.c_str()), RC_OK) << c.keyPath;
     const std::uint8_t* b = c.identity;
-    EXPECT_EQ(static_cast<std::uint32_t>(id1),
-              std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
-    EXPECT_EQ(static_cast<std::uint32_t>(id2),
-              std::uint32_t{b[4]} << 24 | std::uint32_t{b[5]} << 16 | std::uint32_t{b[6]} << 8 | b[7]);
+    EXPECT_EQ(static_cast<std::uint32_t>(id1), std::uint32_t{b[0]} << 24 |
+                                                   std::uint32_t{b[1]} << 16 |
+                                                   std::uint32_t{b[2]} << 8 | b[3]);
+    EXPECT_EQ(static_cast<std::uint32_t>(id2), std::uint32_t{b[4]} << 24 |
+                                                   std::uint32_t{b[5]} << 16 |
+                                                   std::uint32_t{b[6]} << 8 | b[7]);
   }
 }
 
@@ -275,6 +399,22 @@ TEST_F(StandInKeys, MemoryWrittenIsReadBackAndAWrongPasswordIsRefused) {
             RC_COMMAND_REFUSED);
 }
 
+// HidP_GetCaps answers HIDP_STATUS_SUCCESS or another non-zero status; only the first is one.
+TEST_F(StandInKeys, FailingCapabilitiesFailTheExchange) {
+  const std::string path = si::FailingCapsPipe(name_);
+  int version = -1;
+  EXPECT_EQ(NT_GetIDVersion(&version, path.c_str()), RC_SEND_FAILED);
+  EXPECT_EQ(version, -1);
+  int answer = -1;
+  EXPECT_EQ(sRead(&answer, path.c_str()), RC_RECEIVE_FAILED);
+  EXPECT_EQ(answer, -1);
+  unsigned char data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(YRead(data, 0, sizeof data, "FFFFFFFF", "FFFFFFFF", path.c_str()), RC_SEND_FAILED);
+  EXPECT_EQ(data[0], 1);
+  // The same key over a device whose capabilities can be read.
+  EXPECT_EQ(NT_GetIDVersion(&version, PathOf(0).c_str()), RC_OK);
+}
+
 TEST_F(StandInKeys, APathThatNamesNoDeviceIsNoKey) {
   int version = -1;
   const std::string gone = "\\\\.\\pipe\\" + name_ + "-nothing";
@@ -294,8 +434,8 @@ TEST_F(StandInKeys, AnotherProcessHoldingTheKeySemaphoreHoldsTheCallBack) {
     const std::string ready = Unique("ready"), release = Unique("release");
     HANDLE readyEvent = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
     HANDLE releaseEvent = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    HANDLE holder = Start("semaphore_holder.exe",
-                          std::string(c.semaphore) + " " + ready + " " + release);
+    HANDLE holder =
+        Start("semaphore_holder.exe", std::string(c.semaphore) + " " + ready + " " + release);
     ASSERT_NE(holder, nullptr);
     ASSERT_EQ(WaitForSingleObject(readyEvent, 30000), WAIT_OBJECT_0);
 

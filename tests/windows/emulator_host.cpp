@@ -1,11 +1,13 @@
 // The emulator host of the Windows end-to-end suite: the emulator's machine with the devices
 // of stand_in_wire.h, served over named pipes to the stand-in hid.dll and setupapi.dll.
 //
-//   emulator_host.exe NAME     serves \\.\pipe\NAME-control and \\.\pipe\NAME-hid0 ...
+//   emulator_host.exe NAME [PARENT_PID]   serves \\.\pipe\NAME-control, \\.\pipe\NAME-hid0 ...
+//                                         until told to quit or until PARENT_PID ends
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +26,19 @@ constexpr int kListeners = 4;
 
 emu::Machine g_machine;
 std::vector<std::string> g_devicePaths;
+std::string g_failingCapsPath;
 HANDLE g_quit = nullptr;
 
 std::vector<std::uint8_t> Le16(std::uint16_t v) {
   return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
 }
 
-void ServeDevice(HANDLE pipe, const std::string& path) {
+// Every pipe end of the host is opened for overlapped I/O, each transfer waiting on `event`.
+void ServeDevice(HANDLE pipe, HANDLE event, const std::string& path) {
   const emu::MachineId device = g_machine.OpenDevice(path);
   std::uint8_t op = 0;
   std::vector<std::uint8_t> body;
-  while (si::ReceiveMessage(pipe, &op, &body)) {
+  while (si::ReceiveMessage(pipe, &op, &body, event)) {
     bool ok = false;
     std::vector<std::uint8_t> answer;
     switch (op) {
@@ -50,6 +54,7 @@ void ServeDevice(HANDLE pipe, const std::string& path) {
         std::uint16_t length = 0;
         ok = device != emu::kNoId && g_machine.HidFeatureReportLength(device, &length);
         answer = Le16(length);
+        if (path == g_failingCapsPath) answer.push_back(1);
         break;
       }
       case si::kSetFeature:
@@ -68,15 +73,15 @@ void ServeDevice(HANDLE pipe, const std::string& path) {
       default:
         break;
     }
-    if (!si::SendMessage(pipe, ok ? 1 : 0, answer)) break;
+    if (!si::SendMessage(pipe, ok ? 1 : 0, answer, event)) break;
   }
   if (device != emu::kNoId) g_machine.CloseDevice(device);
 }
 
-void ServeControl(HANDLE pipe) {
+void ServeControl(HANDLE pipe, HANDLE event) {
   std::uint8_t op = 0;
   std::vector<std::uint8_t> body;
-  while (si::ReceiveMessage(pipe, &op, &body)) {
+  while (si::ReceiveMessage(pipe, &op, &body, event)) {
     std::vector<std::uint8_t> answer;
     bool ok = true;
     if (op == si::kList) {
@@ -87,30 +92,63 @@ void ServeControl(HANDLE pipe) {
     } else if (op != si::kQuit) {
       ok = false;
     }
-    si::SendMessage(pipe, ok ? 1 : 0, answer);
+    si::SendMessage(pipe, ok ? 1 : 0, answer, event);
     if (op == si::kQuit) SetEvent(g_quit);
   }
 }
 
-// Accepts clients of one pipe forever, each served on a thread of its own.
+// Accepts clients of one pipe until the host ends, each served on a thread of its own.
+//
+// Accepting is overlapped, as every transfer of the host is: a synchronous ConnectNamedPipe under
+// wine, with several instances of the pipe listening, could miss its client under load, which
+// then waited forever for an answer to its first request while holding the key semaphore.
+// An instance is closed only when its client has certainly gone (ERROR_NO_DATA); any other
+// failure is reported and retried after a pause, never in a tight loop.
 void Listen(std::string pipeName, bool control) {
+  const HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
-    HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+    HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                    PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
-      Sleep(10);
+      std::fprintf(stderr, "emulator_host: CreateNamedPipeA %s: error %lu\n", pipeName.c_str(),
+                   GetLastError());
+      if (WaitForSingleObject(g_quit, 100) == WAIT_OBJECT_0) return;
       continue;
     }
-    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected;
+    ResetEvent(connected);
+    DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      const HANDLE waits[] = {connected, g_quit};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        CloseHandle(pipe);
+        return;
+      }
+      DWORD ignored = 0;
+      error =
+          GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
+    }
+    if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
       CloseHandle(pipe);
+      if (error != ERROR_NO_DATA) {
+        std::fprintf(stderr, "emulator_host: ConnectNamedPipe %s: error %lu\n", pipeName.c_str(),
+                     error);
+        if (WaitForSingleObject(g_quit, 10) == WAIT_OBJECT_0) return;
+      }
       continue;
     }
     std::thread([pipe, pipeName, control] {
-      if (control) {
-        ServeControl(pipe);
-      } else {
-        ServeDevice(pipe, pipeName);
+      const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      if (event) {
+        if (control) {
+          ServeControl(pipe, event);
+        } else {
+          ServeDevice(pipe, event, pipeName);
+        }
+        CloseHandle(event);
       }
       FlushFileBuffers(pipe);
       DisconnectNamedPipe(pipe);
@@ -129,9 +167,16 @@ emu::KeyState KeyWith(std::uint8_t version, const std::uint8_t (&identity)[8]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: emulator_host NAME\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: emulator_host NAME [PARENT_PID]\n");
     return 2;
+  }
+  // A host whose test program has gone (ended by its watchdog, say) ends too.
+  HANDLE parent = nullptr;
+  if (argc == 3) {
+    parent =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    if (!parent) return 2;
   }
   const std::string name = argv[1];
   g_quit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -155,12 +200,20 @@ int main(int argc, char** argv) {
     g_devicePaths.push_back(spec.path);
   }
 
+  emu::HidDeviceSpec failingCaps;
+  failingCaps.key = key0;
+  failingCaps.path = g_failingCapsPath = si::FailingCapsPipe(name);
+  g_machine.AddHidDevice(failingCaps);
+
   // Clients wait for every pipe to be there (WaitNamedPipeA) before they start.
-  for (const std::string& path : g_devicePaths) {
+  std::vector<std::string> served = g_devicePaths;
+  served.push_back(g_failingCapsPath);
+  for (const std::string& path : served) {
     for (int i = 0; i < kListeners; ++i) std::thread(Listen, path, false).detach();
   }
   for (int i = 0; i < kListeners; ++i) std::thread(Listen, si::ControlPipe(name), true).detach();
 
-  WaitForSingleObject(g_quit, INFINITE);
+  const HANDLE ends[] = {g_quit, parent};
+  WaitForMultipleObjects(parent ? 2 : 1, ends, FALSE, INFINITE);
   return 0;
 }

@@ -21,19 +21,25 @@ namespace {
 struct Parsed {
   std::uint32_t magic;
   USHORT featureReportByteLength;
+  bool capsFail;
 };
 constexpr std::uint32_t kParsedMagic = 0x51484944;
 
-constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID kHidGuid = {
+    0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 }  // namespace
 
 extern "C" {
 
 // Marks this DLL as the stand-in, for the suite to check that the library bound it.
-__declspec(dllexport) int QuorbelStandIn(void) { return 1; }
+__declspec(dllexport) int QuorbelStandIn(void) {
+  return 1;
+}
 
-__declspec(dllexport) void NTAPI HidD_GetHidGuid(LPGUID guid) { *guid = kHidGuid; }
+__declspec(dllexport) void NTAPI HidD_GetHidGuid(LPGUID guid) {
+  *guid = kHidGuid;
+}
 
 __declspec(dllexport) BOOLEAN NTAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
   // The system refuses a record whose size it does not know.
@@ -46,14 +52,18 @@ __declspec(dllexport) BOOLEAN NTAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTR
   return TRUE;
 }
 
-__declspec(dllexport) BOOLEAN NTAPI HidD_GetPreparsedData(HANDLE device,
-                                                          PHIDP_PREPARSED_DATA* parsed) {
+__declspec(dllexport) BOOLEAN NTAPI
+    HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* parsed) {
   std::vector<std::uint8_t> answer;
-  if (!parsed || !si::Call(device, si::kCaps, {}, &answer) || answer.size() != 2) return FALSE;
+  if (!parsed || !si::Call(device, si::kCaps, {}, &answer) ||
+      (answer.size() != 2 && answer.size() != 3)) {
+    return FALSE;
+  }
   auto* data = static_cast<Parsed*>(std::malloc(sizeof(Parsed)));
   if (!data) return FALSE;
   data->magic = kParsedMagic;
   data->featureReportByteLength = static_cast<USHORT>(answer[0] | answer[1] << 8);
+  data->capsFail = answer.size() == 3 && answer[2] == 1;
   *parsed = reinterpret_cast<PHIDP_PREPARSED_DATA>(data);
   return TRUE;
 }
@@ -63,7 +73,8 @@ __declspec(dllexport) NTSTATUS NTAPI HidP_GetCaps(PHIDP_PREPARSED_DATA parsed, P
   if (!data || data->magic != kParsedMagic || !caps) return HIDP_STATUS_INVALID_PREPARSED_DATA;
   std::memset(caps, 0, sizeof *caps);
   caps->FeatureReportByteLength = data->featureReportByteLength;
-  return HIDP_STATUS_SUCCESS;
+  // Failure is any status but HIDP_STATUS_SUCCESS, non-zero like success itself.
+  return data->capsFail ? HIDP_STATUS_INVALID_PREPARSED_DATA : HIDP_STATUS_SUCCESS;
 }
 
 __declspec(dllexport) BOOLEAN NTAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA parsed) {
