@@ -9,7 +9,7 @@ void RunDemo(Session& s) {
   // Always the emulated key: the tour writes memory, passwords, keys and modes, which it must
   // never do to a real key that happens to be attached.
   UseEmbeddedMachine();
-  Demo demo(s.out);
+  Demo demo(s.out, EmbeddedFactoryKey());
   s.out.Line("Quorbel demo: a key emulated inside this process stands in for a USB key.");
   s.out.Line("Every call below goes through the library's exports, as an application's would.");
   for (const DemoStep& step : DemoSteps()) {

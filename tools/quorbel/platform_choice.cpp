@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "emulator/key_state.h"
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
@@ -58,6 +59,18 @@ void UseEmbeddedMachine() {
     embedded = new EmbeddedMachine;
     SetPlatformOverride(&embedded->platform);
   }
+}
+
+DemoKey EmbeddedFactoryKey() {
+  auto words = [](const std::array<std::uint8_t, 8>& block, std::string* a, std::string* b) {
+    *a = ToHex(std::span(block).first<4>());
+    *b = ToHex(std::span(block).last<4>());
+  };
+  DemoKey key;
+  words(emu::kFactoryReadPassword, &key.readPassword1, &key.readPassword2);
+  words(emu::kFactoryWritePassword, &key.writePassword1, &key.writePassword2);
+  key.pin.assign(emu::kFactoryPin.begin(), emu::kFactoryPin.end());
+  return key;
 }
 
 void PlatformChoice::AddOptions(CLI::App& app) {

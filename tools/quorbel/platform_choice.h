@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "tools/quorbel/narrator.h"
+
 namespace quorbel::cli {
 
 class PlatformChoice {
@@ -22,5 +24,7 @@ class PlatformChoice {
 // Makes a machine inside this process, with one factory key (its HID face and its disk E:),
 // the current platform for the rest of the run.
 void UseEmbeddedMachine();
+// The factory secrets of the embedded machine's key.
+DemoKey EmbeddedFactoryKey();
 
 }  // namespace quorbel::cli
