@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -715,6 +716,98 @@ TEST(Cli, AMissingEmulatorDaemonIsSaidAsSuch) {
 }
 
 // --- the demo ------------------------------------------------------------------------------------
+
+// The entries of `folder`, by name.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+TEST(Cli, TheDemoEndsItsOwnDaemonAndFolder) {
+  TempFolder tmp;
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
+
+  // Interrupted while its daemon serves, it ends the daemon and removes the folder too.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  Child child{fork()};
+  if (child.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(kTool.c_str(), kTool.c_str(), "demo", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string socket;
+  for (int tick = 0; tick < 5000 && socket.empty(); ++tick) {
+    for (const std::string& name : Entries(tmp.path())) {
+      std::string candidate = tmp / name + "/emu.sock";
+      if (std::filesystem::exists(candidate)) socket = candidate;
+    }
+    if (socket.empty()) usleep(1000);
+  }
+  // Stopped, so that the interruption arrives while the demo runs, however fast it is.
+  kill(child.pid, SIGSTOP);
+  kill(child.pid, SIGINT);
+  kill(child.pid, SIGCONT);
+  char drain[4096];
+  while (read(out[0], drain, sizeof drain) > 0) {
+  }
+  close(out[0]);
+  child.Wait(kRunSeconds);
+  EXPECT_FALSE(socket.empty()) << "the demo's socket never showed";
+  EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
+  // A copy of the tool with no library beside it or in ../lib.
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::string lonely = dir / "bin/quorbel";
+  std::filesystem::copy_file(kTool, lonely);
+  ToolRun run = RunProgram(lonely, {"--json", "list"}, "", {"LD_LIBRARY_PATH="});
+  EXPECT_EQ(run.status, 2) << Describe(run);
+  EXPECT_NE(run.err.find("cannot load libquorbel.so."), std::string::npos) << run.err;
+  ExpectTheErrorShape(run);
+}
+
+TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
+  // It includes no header of the library's own.
+  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/tools/quorbel")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("#include \"", 0) != 0) continue;
+      std::string header = line.substr(10, line.find('"', 10) - 10);
+      bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
+                     header == "quorbel_version.h" || header.rfind("tools/quorbel/", 0) == 0;
+      EXPECT_TRUE(allowed) << entry.path() << ": " << line;
+    }
+  }
+  // It holds no code of the library's or the emulator's, and loads the library at run time.
+  ToolRun symbols = RunProgram("/usr/bin/nm", {"-C", "--defined-only", kTool});
+  ASSERT_EQ(symbols.status, 0) << Describe(symbols);
+  std::istringstream lines(symbols.out);
+  std::string line;
+  int inner = 0;
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find("quorbel::");
+    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0) {
+      if (++inner <= 5) ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(inner, 0) << "symbols of the library's or the emulator's layers";
+  ToolRun needed = RunProgram("/usr/bin/readelf", {"-d", kTool});
+  ASSERT_EQ(needed.status, 0) << Describe(needed);
+  EXPECT_EQ(needed.out.find("libquorbel"), std::string::npos) << needed.out;
+}
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
   ToolRun run = RunTool({"--json", "demo"});

@@ -1,8 +1,8 @@
 // cipher: the key's two block ciphers, and the host's TEA twin of the first.
 #include <algorithm>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdio>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -4,15 +4,13 @@
 #include <cstdio>
 
 #include "tools/quorbel/failure.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool IsSeparator(char c) {
@@ -29,23 +27,21 @@ std::string Shown(char c) {
 }  // namespace
 
 Bytes ParseHex(const std::string& text, const std::string& what) {
-  Bytes bytes;
-  int high = -1;
+  // Checked here, converted by the library: it reads any character as a digit.
+  std::string digits;
+  bool odd = false;
   for (char c : text) {
     if (IsSeparator(c)) {
-      if (high >= 0) throw UsageFailure(what + ": an odd hex digit before a separator");
+      if (odd) throw UsageFailure(what + ": an odd hex digit before a separator");
       continue;
     }
-    int digit = HexDigit(c);
-    if (digit < 0) throw UsageFailure(what + ": " + Shown(c) + " is not a hex digit");
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-      high = -1;
-    }
+    if (!IsHexDigit(c)) throw UsageFailure(what + ": " + Shown(c) + " is not a hex digit");
+    digits.push_back(c);
+    odd = !odd;
   }
-  if (high >= 0) throw UsageFailure(what + ": an odd number of hex digits");
+  if (odd) throw UsageFailure(what + ": an odd number of hex digits");
+  Bytes bytes(digits.size() / 2);
+  if (!bytes.empty()) HexStringToByteArray(digits.c_str(), bytes.data());
   return bytes;
 }
 
@@ -62,13 +58,10 @@ std::string CheckHexText(const std::string& text, std::size_t digits, const std:
 }
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
+  if (bytes.empty()) return "";
+  std::string text(2 * bytes.size() + 1, '\0');
+  ByteArrayToHexString(bytes.data(), text.data(), static_cast<int>(bytes.size()));
+  text.pop_back();
   return text;
 }
 

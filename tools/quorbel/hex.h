@@ -1,4 +1,5 @@
-// Hex texts the user gives and the tool shows. One rule for every hex input: pairs of digits
+// Hex texts the user gives and the tool shows, converted by the library's own hex functions
+// (so only once it is bound). One rule for every hex input: pairs of digits
 // in either case, with spaces, tabs, newlines or colons allowed between pairs and nowhere else;
 // a text that breaks it is refused before any export sees it.
 #pragma once

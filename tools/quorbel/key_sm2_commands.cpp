@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 #include "tools/quorbel/sm2_options.h"
 
 namespace quorbel::cli {
@@ -217,7 +217,7 @@ const bool kFamily = RegisterFamily(70, AddKeySm2Commands);
 void KeySm2Step(Demo& demo) {
   PinField pin{};
   std::copy_n(demo.factory.pin.begin(), std::min(demo.factory.pin.size(), pin.size()), pin.begin());
-  demo.Say("the emulated key holds its factory PIN (see docs/emulator.md)");
+  demo.Say("the demo's key left its factory with a PIN the demo chose for it");
   if (!demo.Call("IniSM2", IniSM2())) return;
   char d[65] = {};
   char x[65] = {};

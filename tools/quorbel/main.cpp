@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "tools/quorbel/cli.h"
-#include "tools/quorbel/platform_choice.h"
+#include "tools/quorbel/library.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
                  "disk); default: the first HID key found");
   app.add_flag("--json", json,
                "print the outcome, failures included, as one JSON object on standard output");
-  PlatformChoice platform;
-  platform.AddOptions(app);
+  LibraryChoice library;
+  library.AddOptions(app);
   for (const CommandFamily& family : Families()) family.add(app, session);
   app.footer(
       "Secrets (passwords, PINs, cipher and private keys) are given as the value itself, as -\n"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    platform.Install();
+    if (!session.bindsItsOwnLibrary) library.Bind();
     if (session.action) session.action();
   } catch (const Failure& f) {
     return session.out.Fail(f);

@@ -1,8 +1,8 @@
 // read, write and passwd: the key's password-guarded memory.
 #include <algorithm>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -186,7 +186,7 @@ void MemoryStep(Demo& demo) {
   const Password read = {demo.factory.readPassword1, demo.factory.readPassword2};
   const Password write = {demo.factory.writePassword1, demo.factory.writePassword2};
   const std::string text = "Hello from the key's memory";
-  demo.Say("the emulated key holds its factory read and write passwords (see docs/emulator.md)");
+  demo.Say("the demo's key left its factory with read and write passwords the demo chose for it");
   demo.Call("YWriteString at 100 with the write password",
             YWriteString(text.c_str(), 100, write.first.c_str(), write.second.c_str(), demo.key()));
   Bytes back(text.size());

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "tools/quorbel/hex.h"
+
 namespace quorbel::cli {
 
 bool IsUtf8(std::span<const std::uint8_t> bytes) {
@@ -49,10 +51,7 @@ void Output::Value(const std::string& key, const std::string& label, const nlohm
 
 void Output::Text(const std::string& key, const std::string& label,
                   std::span<const std::uint8_t> bytes, const std::string& hexKey) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::uint8_t b : bytes) hex += {kDigits[b >> 4], kDigits[b & 0x0F]};
-  object_[hexKey] = hex;
+  object_[hexKey] = ToHex(bytes);
   std::string text(bytes.begin(), bytes.end());
   if (json_) {
     object_[key] = IsUtf8(bytes) ? nlohmann::json(text) : nlohmann::json(nullptr);
