@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@
 namespace {
 
 const std::string kTool = std::string(QUORBEL_BINARY_DIR) + "/quorbel";
+// A folder every build has.
+const std::string kSourceDir = QUORBEL_SOURCE_DIR;
 // The emulated key's factory passwords and PIN, as the tool takes them.
 std::string PasswordText(const std::array<std::uint8_t, 8>& block) {
   return quorbel::test::ToHex(block.data(), 4) + ":" + quorbel::test::ToHex(block.data() + 4, 4);
@@ -34,12 +38,33 @@ struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
-  nlohmann::json Json() const { return nlohmann::json::parse(out); }
+  nlohmann::json Json() const {
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
+    return j.is_discarded() ? nlohmann::json::object() : j;
+  }
 };
+
+// No run of a program may hang a suite: each gets this long, then it is killed.
+constexpr int kRunSeconds = 30;
+
+// Waits for `pid` at most `seconds`, then kills it; its exit status, or -1.
+int WaitFor(pid_t pid, int seconds) {
+  int wstatus = 0;
+  for (int tick = 0; tick < seconds * 100; ++tick) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (done < 0) return -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &wstatus, 0);
+  return -1;
+}
 
 // Runs `program` with `args`, feeding `input` to its standard input.
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& input = "") {
+                   const std::string& input = "",
+                   const std::vector<std::string>& environment = {}) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -48,6 +73,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -57,6 +83,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
   }
   close(in[1]);
@@ -64,7 +91,11 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
-  while (open > 0 && poll(fds, 2, 60000) > 0) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
@@ -78,9 +109,10 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
       }
     }
   }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  run.status = WaitFor(pid, open > 0 ? 0 : kRunSeconds);
   return run;
 }
 
@@ -88,49 +120,67 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& input =
   return RunProgram(kTool, args, input);
 }
 
-// The tool against a key emulated inside its own process: every run starts from a factory key.
-ToolRun Emulated(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"--embedded-emulator", "--json"});
-  return RunTool(args, input);
-}
-
 std::string Describe(const ToolRun& run) {
-  return "stdout: " + run.out + "\nstderr: " + run.err;
+  return "status: " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
 }
 
-// The emulator daemon with a fresh key, for commands whose effect a later run reads back.
+// A folder of this test's own, removed with it.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/quorbel_cli_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+const std::string kDaemon = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
+
+// The emulator daemon with a fresh factory key, in a folder of its own: every test starts from
+// a factory key, and what one run of the tool does, the next one sees.
 class DaemonCli : public testing::Test {
  protected:
   void SetUp() override {
-    if (access(daemon_.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << daemon_ << " in this build";
-    const std::string& daemon = daemon_;
-    dir_ = testing::TempDir() + "cli_daemon_" + std::to_string(getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    socket_ = dir_ + "/emu.sock";
-    std::string state = dir_ + "/state.json";
+    ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
+    ASSERT_EQ(access(kDaemon.c_str(), X_OK), 0) << "no " << kDaemon << " in this build";
+    socket_ = dir_ / "emu.sock";
+    std::string state = dir_ / "state.json";
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      execl(daemon.c_str(), daemon.c_str(), "--socket", socket_.c_str(), "--state", state.c_str(),
+      execl(kDaemon.c_str(), kDaemon.c_str(), "--socket", socket_.c_str(), "--state", state.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) usleep(10000);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(socket_); ++i) usleep(10000);
     ASSERT_TRUE(std::filesystem::exists(socket_)) << "the daemon did not start";
   }
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      WaitFor(pid_, 10);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   // Runs the tool against the daemon, with JSON output; asserts nothing.
   ToolRun Tool(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--emulator", socket_, "--json"});
+    return RunTool(args, input);
+  }
+  // The same in the terminal's words, without --json.
+  ToolRun Text(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--emulator", socket_});
     return RunTool(args, input);
   }
   // Runs it and expects success; gives the JSON object.
@@ -143,15 +193,27 @@ class DaemonCli : public testing::Test {
   // Tells the running daemon what to do next (a fault, an unplugged key).
   void Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"ctl", "--socket", socket_});
-    ToolRun run = RunProgram(daemon_, args);
+    ToolRun run = RunProgram(kDaemon, args);
     ASSERT_EQ(run.status, 0) << Describe(run);
   }
 
-  const std::string daemon_ = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
-  std::string dir_;
+  TempFolder dir_;
   std::string socket_;
   pid_t pid_ = -1;
 };
+
+// Every failure, whatever its cause, is reported in one shape.
+void ExpectTheErrorShape(const ToolRun& run) {
+  nlohmann::json j = run.Json();
+  EXPECT_EQ(j["ok"], false) << Describe(run);
+  EXPECT_EQ(j["exit_status"], run.status) << Describe(run);
+  ASSERT_TRUE(j["error"].is_object()) << Describe(run);
+  std::vector<std::string> members;
+  for (auto it = j["error"].begin(); it != j["error"].end(); ++it) members.push_back(it.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"code", "doing", "hint", "kind", "message", "name"}))
+      << Describe(run);
+  EXPECT_TRUE(j["error"]["message"].is_string()) << Describe(run);
+}
 
 }  // namespace
 
@@ -168,11 +230,11 @@ void PrintTo(const JsonCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class CommandJson : public testing::TestWithParam<JsonCase> {};
+class CommandJson : public DaemonCli, public testing::WithParamInterface<JsonCase> {};
 
 TEST_P(CommandJson, SucceedsAndReportsTheValue) {
   const JsonCase& c = GetParam();
-  ToolRun run = Emulated(c.args);
+  ToolRun run = Tool(c.args);
   ASSERT_EQ(run.status, 0) << Describe(run);
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
@@ -233,42 +295,50 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
-TEST(Cli, ReadShowsAHexDumpOnTheTerminal) {
-  ToolRun run =
-      RunTool({"--embedded-emulator", "read", "-a", "0", "-n", "20", "-p", kReadPassword});
+TEST_F(DaemonCli, ReadShowsAHexDumpOnTheTerminal) {
+  ToolRun run = Text({"read", "-a", "0", "-n", "20", "-p", kReadPassword});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_NE(run.out.find("0000  00 00 00"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("0010  00 00 00 00"), std::string::npos) << run.out;
 }
 
-TEST(Cli, ReadWritesRawBytesToAFile) {
-  std::string file = testing::TempDir() + "cli_read.bin";
-  ToolRun run = Emulated({"read", "-a", "0", "-n", "100", "-p", kReadPassword, "--out", file});
+TEST_F(DaemonCli, ReadWritesRawBytesToAFile) {
+  std::string file = dir_ / "read.bin";
+  ToolRun run = Tool({"read", "-a", "0", "-n", "100", "-p", kReadPassword, "--out", file});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(std::filesystem::file_size(file), 100u);
 }
 
-TEST(Cli, TheKeysCipherMatchesTheHostTwin) {
+TEST_F(DaemonCli, TheKeysCipherMatchesTheHostTwin) {
   // A factory key holds the all-zero cipher key.
-  ToolRun onKey = Emulated({"cipher", "encrypt", "--block", "0102030405060708"});
-  ToolRun onHost = Emulated(
+  ToolRun onKey = Tool({"cipher", "encrypt", "--block", "0102030405060708"});
+  ToolRun onHost = Tool(
       {"cipher", "encrypt", "--host", "--block", "0102030405060708", "-k", std::string(32, '0')});
   ASSERT_EQ(onKey.status, 0) << Describe(onKey);
   ASSERT_EQ(onHost.status, 0) << Describe(onHost);
   EXPECT_EQ(onKey.Json()["hex"], onHost.Json()["hex"]);
 
-  ToolRun text = Emulated({"cipher", "encrypt", "--text", "a text of some length"});
+  ToolRun text = Tool({"cipher", "encrypt", "--text", "a text of some length"});
   ASSERT_EQ(text.status, 0) << Describe(text);
   ToolRun back =
-      Emulated({"cipher", "decrypt", "--hex", text.Json()["hex"], "-k", std::string(32, '0')});
+      Tool({"cipher", "decrypt", "--hex", text.Json()["hex"], "-k", std::string(32, '0')});
   ASSERT_EQ(back.status, 0) << Describe(back);
   EXPECT_EQ(back.Json()["text"], "a text of some length");
+  // Separators between the pairs are separators, not digits.
+  std::string spaced;
+  for (char c : text.Json()["hex"].get<std::string>()) {
+    if (spaced.size() % 3 == 2) spaced += ' ';
+    spaced += c;
+  }
+  ToolRun spacedBack = Tool({"cipher", "decrypt", "--hex", spaced, "-k", std::string(32, '0')});
+  ASSERT_EQ(spacedBack.status, 0) << Describe(spacedBack);
+  EXPECT_EQ(spacedBack.Json()["text"], "a text of some length");
+  EXPECT_EQ(spacedBack.Json()["hex"], back.Json()["hex"]);
 }
 
-TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
-  std::string keyFile = testing::TempDir() + "cli_sm2_private";
-  std::filesystem::remove(keyFile);
-  ToolRun gen = Emulated({"sm2", "keygen", "--private-out", keyFile});
+TEST_F(DaemonCli, HostSm2KeysSignVerifyEncryptDecrypt) {
+  std::string keyFile = dir_ / "sm2_private";
+  ToolRun gen = Tool({"sm2", "keygen", "--private-out", keyFile});
   ASSERT_EQ(gen.status, 0) << Describe(gen);
   nlohmann::json pair = gen.Json();
   EXPECT_FALSE(pair.contains("private_key")) << "shown without --show-private";
@@ -281,15 +351,14 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
   EXPECT_EQ(gen.out.find(d), std::string::npos);
 
   const std::string at = "@" + keyFile;
-  ToolRun sig =
-      Emulated({"sm2", "sign", "--id", "1234567812345678", "-m", "msg", "--private-key", at});
+  ToolRun sig = Tool({"sm2", "sign", "--id", "1234567812345678", "-m", "msg", "--private-key", at});
   ASSERT_EQ(sig.status, 0) << Describe(sig);
   std::string signature = sig.Json()["signature"];
-  ToolRun ok = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "msg", "--x", x, "--y",
-                         y, "--signature", signature});
+  ToolRun ok = Tool({"sm2", "verify", "--id", "1234567812345678", "-m", "msg", "--x", x, "--y", y,
+                     "--signature", signature});
   EXPECT_EQ(ok.status, 0) << Describe(ok);
-  ToolRun bad = Emulated({"sm2", "verify", "--id", "1234567812345678", "-m", "other", "--x", x,
-                          "--y", y, "--signature", signature});
+  ToolRun bad = Tool({"sm2", "verify", "--id", "1234567812345678", "-m", "other", "--x", x, "--y",
+                      y, "--signature", signature});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.Json()["error"]["name"], "RC_SM2_VERIFY");
 
@@ -297,12 +366,12 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
     SCOPED_TRACE(text ? "text form" : "buffer form");
     std::vector<std::string> enc = {"sm2", "encrypt", "--x", x, "--y", y};
     enc.insert(enc.end(), {text ? "--text" : "--hex", text ? "plain words" : "00FF10"});
-    ToolRun c = Emulated(enc);
+    ToolRun c = Tool(enc);
     ASSERT_EQ(c.status, 0) << Describe(c);
     std::vector<std::string> dec = {"sm2",           "decrypt",       "--hex",
                                     c.Json()["hex"], "--private-key", "-"};
     if (text) dec.push_back("--text");
-    ToolRun p = Emulated(dec, d + "\n");
+    ToolRun p = Tool(dec, d + "\n");
     ASSERT_EQ(p.status, 0) << Describe(p);
     if (text) {
       EXPECT_EQ(p.Json()["text"], "plain words");
@@ -312,19 +381,19 @@ TEST(Cli, HostSm2KeysSignVerifyEncryptDecrypt) {
   }
 }
 
-TEST(Cli, RandomGivesTheBytesAsked) {
-  ToolRun run = Emulated({"sm2", "random", "-n", "33"});
+TEST_F(DaemonCli, RandomGivesTheBytesAsked) {
+  ToolRun run = Tool({"sm2", "random", "-n", "33"});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(run.Json()["hex"].get<std::string>().size(), 66u);
-  EXPECT_EQ(Emulated({"sm2", "random", "-n", "0"}).status, 2);
+  EXPECT_EQ(Tool({"sm2", "random", "-n", "0"}).status, 2);
 }
 
-TEST(Cli, KeyGeneratedPairStaysSecretUnlessAsked) {
-  ToolRun hidden = Emulated({"key-sm2", "keygen"});
+TEST_F(DaemonCli, KeyGeneratedPairStaysSecretUnlessAsked) {
+  ToolRun hidden = Tool({"key-sm2", "keygen"});
   ASSERT_EQ(hidden.status, 0) << Describe(hidden);
   EXPECT_FALSE(hidden.Json().contains("private_key"));
   EXPECT_EQ(hidden.Json()["x"].get<std::string>().size(), 64u);
-  ToolRun shown = Emulated({"key-sm2", "keygen", "--show-private"});
+  ToolRun shown = Tool({"key-sm2", "keygen", "--show-private"});
   ASSERT_EQ(shown.status, 0) << Describe(shown);
   EXPECT_EQ(shown.Json()["private_key"].get<std::string>().size(), 64u);
 }
@@ -343,18 +412,17 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class CommandFailure : public testing::TestWithParam<FailureCase> {};
+class CommandFailure : public DaemonCli, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CommandFailure, ExitsNonZeroWithAnActionableMessage) {
   const FailureCase& c = GetParam();
-  ToolRun run = Emulated(c.args);
+  ToolRun run = Tool(c.args);
   EXPECT_EQ(run.status, c.status) << Describe(run);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  if (!c.name.empty()) {
-    nlohmann::json j = run.Json();
-    EXPECT_EQ(j["ok"], false);
-    EXPECT_EQ(j["error"]["name"], c.name);
-  }
+  ExpectTheErrorShape(run);
+  nlohmann::json j = run.Json();
+  EXPECT_EQ(j["error"]["name"], c.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.name));
+  EXPECT_EQ(j["error"]["kind"], c.status == 2 ? "usage" : "call");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,18 +468,165 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "--private-out FILE or --show-private"},
         FailureCase{"ShortCipherKey", {"cipher", "load", "-k", "0011"}, 2, "", "32 hex digits"},
-        FailureCase{"DriveMissing", {"mode", "is-read-only"}, 2, "", "give the drive"}),
+        FailureCase{"DriveMissing", {"mode", "is-read-only"}, 2, "", "give the drive"},
+        FailureCase{"MistypedCommand", {"lst"}, 2, "", "A subcommand is required"},
+        // Files that hold no data are refused before any call: a folder read as an empty PIN
+        // would count as a wrong one, a device would never end.
+        FailureCase{"PinFromAFolder",
+                    {"key-sm2", "pin", "--pin", "@" + kSourceDir, "--new-pin", "1"},
+                    2,
+                    "",
+                    "current PIN: " + kSourceDir + " is a folder, not a file"},
+        FailureCase{"PasswordFromADevice",
+                    {"read", "-a", "0", "-n", "4", "-p", "@/dev/zero"},
+                    2,
+                    "",
+                    "read password: /dev/zero is a device, not a file"},
+        FailureCase{"DataFromAFolder",
+                    {"sm3", "hash", "--file", kSourceDir},
+                    2,
+                    "",
+                    "--file: " + kSourceDir + " is a folder, not a file"},
+        FailureCase{"DataFromADevice",
+                    {"write", "-a", "0", "--file", "/dev/zero", "-p", kWritePassword},
+                    2,
+                    "",
+                    "--file: /dev/zero is a device, not a file"},
+        FailureCase{"DataFromNoFile",
+                    {"sm2", "encrypt", "--x", std::string(64, '1'), "--y", std::string(64, '2'),
+                     "--file", kSourceDir + "/no such file"},
+                    2,
+                    "",
+                    "no such file: No such file or directory"},
+        // Every hex input follows one rule, checked before an export reads it.
+        FailureCase{"CipherTextNotHex",
+                    {"cipher", "decrypt", "--hex", "89 AA 01 F6 ZZ", "-k", std::string(32, '0')},
+                    2,
+                    "",
+                    "--hex: 'Z' is not a hex digit"},
+        FailureCase{"KeySplitInsideAPair",
+                    {"cipher", "load", "-k", "0 0112233445566778899AABBCCDDEEFF"},
+                    2,
+                    "",
+                    "cipher key: an odd hex digit before a separator"},
+        FailureCase{"SignatureNotHex",
+                    {"sm2", "verify", "--id", "1", "-m", "m", "--x", std::string(64, '1'), "--y",
+                     std::string(64, '2'), "--signature", std::string(127, '0') + "-"},
+                    2,
+                    "",
+                    "--signature: '-' is not a hex digit"},
+        FailureCase{"UserBlockNotHex",
+                    {"key-sm2", "store", "--private-key", std::string(64, '1'), "--x",
+                     std::string(64, '1'), "--y", std::string(64, '2'), "--user-block", "0x12"},
+                    2,
+                    "",
+                    "--user-block: 'x' is not a hex digit"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
-TEST(Cli, SecretsFromStandardInputAreNotEchoed) {
+TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
+  // Five refused PIN files would lock the key's PIN if they reached it.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Tool({"key-sm2", "pin", "--pin", "@" + dir_.path(), "--new-pin", "1"}).status, 2);
+  }
+  std::string empty = dir_ / "empty";
+  std::ofstream(empty).close();
+  ToolRun emptyPin = Tool({"key-sm2", "pin", "--pin", "@" + empty, "--new-pin", "1"});
+  EXPECT_EQ(emptyPin.status, 2) << Describe(emptyPin);
+  EXPECT_NE(emptyPin.err.find("current PIN: " + empty + " is empty"), std::string::npos);
+  Ok({"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", kFactoryPin});
+
+  struct Case {
+    std::string command;
+    std::size_t size;
+    std::string message;
+  };
+  for (const Case& c : {Case{"write", 2049, "is longer than 2048 bytes"},
+                        Case{"sm3", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
+    SCOPED_TRACE(c.command);
+    std::string file = dir_ / "long";
+    std::ofstream(file, std::ios::binary) << std::string(c.size, 'a');
+    std::vector<std::string> args =
+        c.command == "write"
+            ? std::vector<std::string>{"write", "-a", "0", "--file", file, "-p", kWritePassword}
+            : std::vector<std::string>{"sm3", "hash", "--file", file};
+    ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_NE(run.err.find("--file: " + file + " " + c.message), std::string::npos) << run.err;
+    ExpectTheErrorShape(run);
+  }
+}
+
+TEST_F(DaemonCli, BytesThatAreNotTextTravelAsHexInJson) {
+  // C3 28 is no UTF-8 sequence.
+  Ok({"write", "-a", "0", "--hex", "C3 28 41", "-p", kWritePassword});
+  nlohmann::json read = Ok({"read", "-a", "0", "-n", "4", "--text", "-p", kReadPassword});
+  EXPECT_EQ(read["text"], nullptr);
+  EXPECT_EQ(read["text_hex"], "C32841");
+  Ok({"write", "-a", "0", "--text", "gr\xC3\xBC\xC3\x9F", "-p", kWritePassword});
+  EXPECT_EQ(Ok({"read", "-a", "0", "-n", "6", "--text", "-p", kReadPassword})["text"],
+            "gr\xC3\xBC\xC3\x9F");
+
+  // A text-form ciphertext of the bytes C3 28 00 decrypts to a text that is not UTF-8.
+  nlohmann::json pair = Ok({"key-sm2", "keygen"});
+  std::string cipher = Ok({"key-sm2", "encrypt", "--hex", "C32800"})["hex"];
+  nlohmann::json plain =
+      Ok({"key-sm2", "decrypt", "--text", "--hex", cipher, "--pin", kFactoryPin});
+  EXPECT_EQ(plain["text"], nullptr);
+  EXPECT_EQ(plain["hex"], "C328");
+}
+
+TEST_F(DaemonCli, CommandLineErrorsAreJsonToo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"lst"}, {"read", "-a", "0"}, {"sm2", "random", "-n", "x"}, {"--bogus", "list"}}) {
+    ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_EQ(run.Json()["error"]["kind"], "usage") << Describe(run);
+    ExpectTheErrorShape(run);
+  }
+  ToolRun version = RunTool({"--json", "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.Json()["ok"], true) << Describe(version);
+}
+
+TEST(Cli, TheEmulatorExitsWithTheToolsStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"--version"}, 0}, Case{{"--help"}, 0}, Case{{"ctl"}, 2},
+                        Case{{"--bogus"}, 2}, Case{{"ctl", "answer", "zz", "00"}, 2}}) {
+    ToolRun run = RunProgram(kDaemon, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << "\n" << Describe(run);
+  }
+  ToolRun version = RunProgram(kDaemon, {"--version"});
+  EXPECT_EQ(version.out.rfind("quorbel-emulator ", 0), 0u) << version.out;
+}
+
+TEST_F(DaemonCli, SecretsFromStandardInputAreNotEchoed) {
   ToolRun run =
-      Emulated({"passwd", "write", "-p", "-", "--new", "-"}, kWritePassword + "\nCAFE:F00D\n");
+      Tool({"passwd", "write", "-p", "-", "--new", "-"}, kWritePassword + "\nCAFE:F00D\n");
   ASSERT_EQ(run.status, 0) << Describe(run);
   for (const std::string* text : {&run.out, &run.err}) {
     EXPECT_EQ(text->find("CAFE"), std::string::npos) << *text;
     EXPECT_EQ(text->find(kWritePassword.substr(0, 8)), std::string::npos) << *text;
   }
 }
+
+// A child process that is killed if the test ends before it does.
+struct Child {
+  pid_t pid = -1;
+  int Wait(int seconds) {
+    int status = WaitFor(pid, seconds);
+    pid = -1;
+    return status;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 // Reads from a terminal's master side until `text` arrives (or the child is done).
 bool ReadUntil(int master, const std::string& text, std::string* seen) {
@@ -426,12 +641,12 @@ bool ReadUntil(int master, const std::string& text, std::string* seen) {
   return true;
 }
 
-TEST(Cli, SecretsTypedAtATerminalAreNotEchoed) {
+TEST_F(DaemonCli, SecretsTypedAtATerminalAreNotEchoed) {
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(kTool.c_str(), kTool.c_str(), "--embedded-emulator", "passwd", "write", "-p", "-",
+  Child child{forkpty(&master, nullptr, nullptr, nullptr)};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    execl(kTool.c_str(), kTool.c_str(), "--emulator", socket_.c_str(), "passwd", "write", "-p", "-",
           "--new", "-", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -443,20 +658,8 @@ TEST(Cli, SecretsTypedAtATerminalAreNotEchoed) {
   ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
   ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
   ReadUntil(master, "password changed", &seen);
-  // Read to the end of the tool's output (its exit closes the terminal); a tool still waiting
-  // for input after 10 s is killed, so the wait cannot hang.
-  if (ReadUntil(master, std::string(1, '\0'), &seen)) ADD_FAILURE() << "a NUL on the terminal";
-  int status = 0;
-  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited == 1000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
+  EXPECT_EQ(child.Wait(kRunSeconds), 0) << seen;
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;
   EXPECT_EQ(seen.find("ABCD1234"), std::string::npos) << seen;
@@ -500,13 +703,106 @@ TEST(Cli, AKeyCommandOnTheRealPlatformSaysNoKeyFound) {
 }
 
 TEST(Cli, AMissingEmulatorDaemonIsSaidAsSuch) {
-  const std::string socket = testing::TempDir() + "cli_no_daemon.sock";
+  TempFolder dir;
+  const std::string socket = dir / "no_daemon.sock";
   ToolRun run = RunTool({"--emulator", socket, "list"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("no emulator at " + socket), std::string::npos) << run.err;
 }
 
 // --- the demo ------------------------------------------------------------------------------------
+
+// The entries of `folder`, by name.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+TEST(Cli, TheDemoEndsItsOwnDaemonAndFolder) {
+  TempFolder tmp;
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
+
+  // Interrupted while its daemon serves, it ends the daemon and removes the folder too.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  Child child{fork()};
+  if (child.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(kTool.c_str(), kTool.c_str(), "demo", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string socket;
+  for (int tick = 0; tick < 5000 && socket.empty(); ++tick) {
+    for (const std::string& name : Entries(tmp.path())) {
+      std::string candidate = tmp / name + "/emu.sock";
+      if (std::filesystem::exists(candidate)) socket = candidate;
+    }
+    if (socket.empty()) usleep(1000);
+  }
+  // Stopped, so that the interruption arrives while the demo runs, however fast it is.
+  kill(child.pid, SIGSTOP);
+  kill(child.pid, SIGINT);
+  kill(child.pid, SIGCONT);
+  char drain[4096];
+  while (read(out[0], drain, sizeof drain) > 0) {
+  }
+  close(out[0]);
+  child.Wait(kRunSeconds);
+  EXPECT_FALSE(socket.empty()) << "the demo's socket never showed";
+  EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
+  // A copy of the tool with no library beside it or in ../lib.
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::string lonely = dir / "bin/quorbel";
+  std::filesystem::copy_file(kTool, lonely);
+  ToolRun run = RunProgram(lonely, {"--json", "list"}, "", {"LD_LIBRARY_PATH="});
+  EXPECT_EQ(run.status, 2) << Describe(run);
+  EXPECT_NE(run.err.find("cannot load libquorbel.so."), std::string::npos) << run.err;
+  ExpectTheErrorShape(run);
+}
+
+TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
+  // It includes no header of the library's own.
+  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/tools/quorbel")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("#include \"", 0) != 0) continue;
+      std::string header = line.substr(10, line.find('"', 10) - 10);
+      bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
+                     header == "quorbel_version.h" || header.rfind("tools/quorbel/", 0) == 0;
+      EXPECT_TRUE(allowed) << entry.path() << ": " << line;
+    }
+  }
+  // It holds no code of the library's or the emulator's, and loads the library at run time.
+  ToolRun symbols = RunProgram("/usr/bin/nm", {"-C", "--defined-only", kTool});
+  ASSERT_EQ(symbols.status, 0) << Describe(symbols);
+  std::istringstream lines(symbols.out);
+  std::string line;
+  int inner = 0;
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find("quorbel::");
+    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0) {
+      if (++inner <= 5) ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(inner, 0) << "symbols of the library's or the emulator's layers";
+  ToolRun needed = RunProgram("/usr/bin/readelf", {"-d", kTool});
+  ASSERT_EQ(needed.status, 0) << Describe(needed);
+  EXPECT_EQ(needed.out.find("libquorbel"), std::string::npos) << needed.out;
+}
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
   ToolRun run = RunTool({"--json", "demo"});
@@ -524,7 +820,7 @@ TEST_F(DaemonCli, MemoryWrittenByOneRunIsReadByTheNext) {
   Ok({"write", "-a", "300", "--text", "kept by the daemon", "-p", kWritePassword});
   EXPECT_EQ(Ok({"read", "-a", "300", "-n", "18", "--text", "-p", kReadPassword})["text"],
             "kept by the daemon");
-  std::string file = dir_ + "/in.bin";
+  std::string file = dir_ / "in.bin";
   std::ofstream(file, std::ios::binary) << std::string("\x00\x01\xFE\xFF", 4);
   Ok({"write", "-a", "2028", "--file", file, "-p", kWritePassword});
   EXPECT_EQ(Ok({"read", "-a", "2028", "-n", "4", "-p", kReadPassword})["hex"], "0001FEFF");
@@ -563,7 +859,7 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
       "--signature", signature});
 
   // The host signs with a pair the key then holds, and the key verifies.
-  std::string keyFile = dir_ + "/private";
+  std::string keyFile = dir_ / "private";
   nlohmann::json host = Ok({"sm2", "keygen", "--private-out", keyFile});
   Ok({"key-sm2", "store", "--private-key", "@" + keyFile, "--x", host["x"], "--y", host["y"],
       "--user-block", "AABB"});
@@ -574,10 +870,19 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
                             "--private-key", "@" + keyFile})["signature"];
   EXPECT_EQ(Ok({"key-sm2", "verify", "--id", "1234567812345678", "-m", "from the host",
                 "--signature", hostSig})["verdict"],
-            1);
-  EXPECT_EQ(Ok({"key-sm2", "verify", "--id", "1234567812345678", "-m", "another message",
-                "--signature", hostSig})["verdict"],
-            0);
+            true);
+  // A rejected signature is a failure a script sees in the exit status.
+  ToolRun rejected = Tool({"key-sm2", "verify", "--id", "1234567812345678", "-m", "another message",
+                           "--signature", hostSig});
+  EXPECT_EQ(rejected.status, 1) << Describe(rejected);
+  EXPECT_EQ(rejected.Json()["verdict"], false);
+  EXPECT_EQ(rejected.Json()["error"]["kind"], "verdict");
+  ExpectTheErrorShape(rejected);
+  ToolRun said = Text({"key-sm2", "verify", "--id", "1234567812345678", "-m", "another message",
+                       "--signature", hostSig});
+  EXPECT_EQ(said.status, 1) << Describe(said);
+  EXPECT_EQ(said.out, "the key's verdict: invalid\n");
+  EXPECT_EQ(said.err, "quorbel: the key rejected the signature (its verdict: 0)\n");
 }
 
 TEST_F(DaemonCli, KeyEncryptsAndDecryptsTextAndBytesAcrossPieces) {

@@ -3,13 +3,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-
-#include <CLI/CLI.hpp>
+#if __has_include("quorbel_version.h")
+#include "quorbel_version.h"
+#endif
 #include <nlohmann/json.hpp>
 
 #include "emulator/daemon/listen_socket.h"
@@ -132,12 +134,20 @@ json Times(const std::string& text) {
   return Number(text, "--times must be a count or always");
 }
 
+#ifdef QUORBEL_VERSION_STRING
+constexpr char kVersion[] = "quorbel-emulator " QUORBEL_VERSION_STRING;
+#else
+constexpr char kVersion[] = "quorbel-emulator 6.0.0.1";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"quorbel-emulator: emulated USB keys served over a Unix socket for libquorbel-emu "
-               "and the quorbel tool"};
+  CLI::App app{
+      "quorbel-emulator: emulated USB keys served over a Unix socket for libquorbel-emu "
+      "and the quorbel tool"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", kVersion);
   ServeOptions serve;
   app.add_option("--socket", serve.socket,
                  "socket to listen on (default: $XDG_RUNTIME_DIR/quorbel-emulator.sock, else "
@@ -157,10 +167,8 @@ int main(int argc, char** argv) {
   std::string device, what, key, data, times = "1", code;
   bool secrets = false;
   CLI::App* fail = ctl->add_subcommand("fail", "make the next operation OP of DEVICE fail");
-  fail->add_option("device", device, "hid0, hid1, ..., a drive as E:, or \"\" for any")
-      ->required();
-  fail->add_option("op", what,
-                   "open, close, caps, attributes, set_feature, get_feature, scsi, ...")
+  fail->add_option("device", device, "hid0, hid1, ..., a drive as E:, or \"\" for any")->required();
+  fail->add_option("op", what, "open, close, caps, attributes, set_feature, get_feature, scsi, ...")
       ->required();
   fail->add_option("--times", times, "how many times (a number, or always)");
   fail->callback([&] {
@@ -173,7 +181,9 @@ int main(int argc, char** argv) {
   answer->add_option("--key", key, "the key (default: the first)");
   answer->add_option("--times", times, "how many times (a number, or always)");
   answer->callback([&] {
-    request = {{"op", "answer"}, {"code", Number(code, "the command code must be a number such as 0x53")}, {"data", data},
+    request = {{"op", "answer"},
+               {"code", Number(code, "the command code must be a number such as 0x53")},
+               {"data", data},
                {"times", Times(times)}};
     if (!key.empty()) request["key"] = key;
   });
@@ -194,14 +204,19 @@ int main(int argc, char** argv) {
   });
 
   ctl->add_subcommand("overlaps", "how often two clients held devices open at the same time")
-      ->callback([&] { request = {{"op", "overlaps"}}; });
-  ctl->add_subcommand("clear", "forget every fault and chosen answer")
-      ->callback([&] { request = {{"op", "clear"}}; });
+      ->callback([&] {
+        request = {{"op", "overlaps"}};
+      });
+  ctl->add_subcommand("clear", "forget every fault and chosen answer")->callback([&] {
+    request = {{"op", "clear"}};
+  });
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // The tool's statuses, not the parser's own numbers: 0 for help and version, 2 for a
+    // command line to correct.
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const BadArgument& e) {
     return Fail(e.what(), 2);
   }

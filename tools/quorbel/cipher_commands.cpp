@@ -1,8 +1,8 @@
 // cipher: the key's two block ciphers, and the host's TEA twin of the first.
 #include <algorithm>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -59,14 +59,16 @@ struct DecryptOptions {
 };
 
 void Decrypt(Session& s, const DecryptOptions& o) {
-  ParseHex(o.hex, "--hex");  // refuses what the library would read as zeros
+  // The library reads any character that is not a digit as a zero digit: it gets the digits
+  // alone.
+  std::string cipher = ToHex(ParseHex(o.hex, "--hex"));
   std::string key = CipherKey(o.cipherKey);
-  Bytes plain((o.hex.size() + 1) / 2);
-  DecString(o.hex.c_str(), plain.data(), key.c_str());
+  Bytes plain(cipher.size() / 2);
+  DecString(cipher.c_str(), plain.data(), key.c_str());
   s.out.Set("hex", ToHex(plain));
   auto end = std::find(plain.begin(), plain.end(), 0);
   if (end != plain.end()) {
-    s.out.Value("text", "text", std::string(plain.begin(), end));
+    s.out.Text("text", "text", Bytes(plain.begin(), end), "text_hex");
   } else {
     s.out.Line("plaintext: " + ToHex(plain));
   }

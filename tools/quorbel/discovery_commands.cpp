@@ -2,9 +2,8 @@
 #include <array>
 #include <cstdio>
 
-#include "frame/result_codes.h"
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -34,7 +33,7 @@ nlohmann::json DescribeKey(const std::string& path) {
     key["id"] = id;
   } else {
     key["id"] = nullptr;
-    key["error"] = ResultCodeName(rc) ? ResultCodeName(rc) : std::to_string(rc);
+    key["error"] = ResultName(rc) ? ResultName(rc) : std::to_string(rc);
   }
   return key;
 }

@@ -1,8 +1,8 @@
 // info and reset: the key's version, identity and chip identity.
 #include <cstdio>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -2,10 +2,8 @@
 #include <algorithm>
 #include <array>
 
-#include "emulator/key_state.h"
-#include "frame/result_codes.h"
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 #include "tools/quorbel/sm2_options.h"
 
 namespace quorbel::cli {
@@ -98,7 +96,15 @@ void Verify(Session& s, VerifyOptions o) {
   Check(YtVerfiy(o.id.c_str(), o.message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
                  &verdict, s.key()),
         "verifying on the key");
-  s.out.Value("verdict", "the key's verdict", verdict);
+  // The key answers 1 for a valid signature; anything else is a rejection.
+  bool valid = verdict == 1;
+  s.out.Value("verdict", "the key's verdict", valid ? "valid" : "invalid");
+  if (s.out.json()) s.out.Set("verdict", valid);
+  s.out.Set("verdict_byte", verdict);
+  if (!valid) {
+    throw VerdictFailure("the key rejected the signature (its verdict: " + std::to_string(verdict) +
+                         ")");
+  }
 }
 
 void Encrypt(Session& s, const DataInput& in) {
@@ -209,9 +215,9 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
 const bool kFamily = RegisterFamily(70, AddKeySm2Commands);
 
 void KeySm2Step(Demo& demo) {
-  // The emulated key's factory PIN is the emulator's setting.
-  const PinField pin = emu::kFactoryPin;
-  demo.Say("the emulated key holds its factory PIN (see docs/emulator.md)");
+  PinField pin{};
+  std::copy_n(demo.factory.pin.begin(), std::min(demo.factory.pin.size(), pin.size()), pin.begin());
+  demo.Say("the demo's key left its factory with a PIN the demo chose for it");
   if (!demo.Call("IniSM2", IniSM2())) return;
   char d[65] = {};
   char x[65] = {};

@@ -1,10 +1,8 @@
 // read, write and passwd: the key's password-guarded memory.
 #include <algorithm>
 
-#include "emulator/key_state.h"
-#include "frame/result_codes.h"
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -80,7 +78,8 @@ void Read(Session& s, const ReadOptions& o) {
   }
   s.out.Set("hex", ToHex(data));
   if (o.text) {
-    s.out.Value("text", "text", std::string(data.begin(), std::find(data.begin(), data.end(), 0)));
+    s.out.Text("text", "text", Bytes(data.begin(), std::find(data.begin(), data.end(), 0)),
+               "text_hex");
   } else if (!s.out.json()) {
     std::string dump = HexDump(data, static_cast<unsigned>(o.address));
     dump.pop_back();
@@ -107,7 +106,8 @@ void Write(Session& s, const WriteOptions& o) {
           Doing(s, "writing the text to the key's memory"));
     written = static_cast<int>(o.text.size());
   } else {
-    Bytes data = o.file.empty() ? ParseHex(o.hex, "--hex") : ReadFileBytes(o.file);
+    Bytes data =
+        o.file.empty() ? ParseHex(o.hex, "--hex") : ReadInputFile(o.file, kMemorySize, "--file");
     if (data.empty()) throw UsageFailure("write: nothing to write");
     if (o.address < -32768 || o.address > 32767 || data.size() > kMemorySize) {
       throw UsageFailure("write: give an address of the key's memory and at most " +
@@ -182,17 +182,11 @@ void AddMemoryCommands(CLI::App& app, Session& s) {
 
 const bool kFamily = RegisterFamily(30, AddMemoryCommands);
 
-// A password block as the library's two password texts.
-Password PasswordTexts(std::span<const std::uint8_t, 8> block) {
-  return {ToHex(block.first<4>()), ToHex(block.last<4>())};
-}
-
 void MemoryStep(Demo& demo) {
-  // The emulated key's factory passwords are the emulator's setting; the demo reads them there.
-  const Password read = PasswordTexts(emu::kFactoryReadPassword);
-  const Password write = PasswordTexts(emu::kFactoryWritePassword);
+  const Password read = {demo.factory.readPassword1, demo.factory.readPassword2};
+  const Password write = {demo.factory.writePassword1, demo.factory.writePassword2};
   const std::string text = "Hello from the key's memory";
-  demo.Say("the emulated key holds its factory read and write passwords (see docs/emulator.md)");
+  demo.Say("the demo's key left its factory with read and write passwords the demo chose for it");
   demo.Call("YWriteString at 100 with the write password",
             YWriteString(text.c_str(), 100, write.first.c_str(), write.second.c_str(), demo.key()));
   Bytes back(text.size());

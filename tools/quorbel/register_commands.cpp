@@ -1,8 +1,8 @@
 // register: the key's 32-bit transform register (a value written, an answer read back).
 #include <cstdio>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -20,7 +20,8 @@ void ShowAnswer(Session& s, int answer) {
 
 // The four write forms: 1 and 2 also exist without the read-back.
 using WriteThenRead = int (*)(int, int*, const char*);
-constexpr WriteThenRead kWriteThenRead[] = {sWriteEx, sWrite_2Ex, sWriteEx_New, sWrite_2Ex_New};
+// Addresses of the table's entries: the library is bound after this is made.
+WriteThenRead* const kWriteThenRead[] = {&sWriteEx, &sWrite_2Ex, &sWriteEx_New, &sWrite_2Ex_New};
 
 struct WriteOptions {
   long long value = 0;
@@ -42,7 +43,7 @@ void Write(Session& s, const WriteOptions& o) {
     return;
   }
   int answer = 0;
-  Check(kWriteThenRead[o.form - 1](value, &answer, s.key()), "writing and reading the register");
+  Check((*kWriteThenRead[o.form - 1])(value, &answer, s.key()), "writing and reading the register");
   ShowAnswer(s, answer);
 }
 
@@ -71,7 +72,7 @@ void RegisterStep(Demo& demo) {
   for (int form = 1; form <= 4; ++form) {
     if (demo.Call(
             "write " + Hex32(value) + " with form " + std::to_string(form) + ", read the answer",
-            kWriteThenRead[form - 1](value, &answer, demo.key()))) {
+            (*kWriteThenRead[form - 1])(value, &answer, demo.key()))) {
       demo.Show("answer", Hex32(answer));
     }
   }

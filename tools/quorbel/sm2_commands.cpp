@@ -1,8 +1,8 @@
 // sm2 and sm3: SM2 signatures and encryption and SM3 digests on the host, no key involved.
 #include <algorithm>
 
-#include "quorbel.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/library.h"
 #include "tools/quorbel/sm2_options.h"
 
 namespace quorbel::cli {

@@ -51,7 +51,7 @@ void AddVerifyOptions(CLI::App* cmd, VerifyOptions& o, bool publicKeyRequired) {
 }
 
 Bytes DataInput::Read() const {
-  return file.empty() ? ParseHex(hex, "--hex") : ReadFileBytes(file);
+  return file.empty() ? ParseHex(hex, "--hex") : ReadInputFile(file, kMaxDataFile, "--file");
 }
 
 void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote) {
@@ -67,7 +67,7 @@ void AddOutOption(CLI::App* cmd, std::string& out) {
 }
 
 Bytes CipherInput::Read() const {
-  return file.empty() ? ParseHex(hex, "--hex") : ReadFileBytes(file);
+  return file.empty() ? ParseHex(hex, "--hex") : ReadInputFile(file, kMaxDataFile, "--file");
 }
 
 void AddCipherInput(CLI::App* cmd, CipherInput& in) {
@@ -91,8 +91,7 @@ void ShowCiphertext(Session& s, const std::string& out, const Bytes& cipher) {
 
 void ShowPlaintext(Session& s, const std::string& out, const Bytes& plain, bool textForm) {
   if (textForm) {
-    s.out.Value("text", "text",
-                std::string(plain.begin(), std::find(plain.begin(), plain.end(), 0)));
+    s.out.Text("text", "text", Bytes(plain.begin(), std::find(plain.begin(), plain.end(), 0)));
     return;
   }
   if (!out.empty()) {
@@ -104,7 +103,7 @@ void ShowPlaintext(Session& s, const std::string& out, const Bytes& plain, bool 
   bool printable = !plain.empty() && std::all_of(plain.begin(), plain.end(), [](std::uint8_t c) {
     return std::isprint(c) || c == '\n' || c == '\t';
   });
-  if (printable) s.out.Value("text", "text", std::string(plain.begin(), plain.end()));
+  if (printable) s.out.Text("text", "text", plain);
 }
 
 }  // namespace quorbel::cli

@@ -1,0 +1,43 @@
+// The session every command runs in, and the registry through which each command family adds
+// its commands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/quorbel/output.h"
+
+namespace quorbel::cli {
+
+// The state of one run of the tool.
+struct Session {
+  std::string keyPath;  // --key; empty: the first HID key
+  Output out;
+  // The chosen command's work: set while the command line is parsed, run once the library has
+  // been chosen.
+  std::function<void()> action;
+  // The command binds the library itself (the demo, with its own emulator).
+  bool bindsItsOwnLibrary = false;
+
+  const char* key() const { return keyPath.c_str(); }
+};
+
+// Adds a command whose `work` runs after parsing. Every command has its help text.
+CLI::App* AddCommand(CLI::App& parent, Session& session, const std::string& name,
+                     const std::string& description, std::function<void()> work);
+// Adds a group of commands (`key-sm2 sign`); it needs one of them.
+CLI::App* AddGroup(CLI::App& parent, const std::string& name, const std::string& description);
+
+// Each family's source file registers itself with a static `RegisterFamily(...)`; `order`
+// sorts the families in the help text.
+using FamilyAdder = void (*)(CLI::App& app, Session& session);
+struct CommandFamily {
+  int order;
+  FamilyAdder add;
+};
+bool RegisterFamily(int order, FamilyAdder add);
+std::vector<CommandFamily> Families();
+
+}  // namespace quorbel::cli

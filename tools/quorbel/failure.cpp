@@ -1,0 +1,53 @@
+#include "tools/quorbel/failure.h"
+
+#include "quorbel_result_codes.h"
+
+namespace quorbel::cli {
+
+CallFailure::CallFailure(int code, const std::string& doing)
+    : Failure(kExitFailed, "call", doing + " failed: " + DescribeResult(code)),
+      code_(code),
+      doing_(doing) {}
+
+void Check(int rc, const std::string& doing) {
+  if (rc != 0) throw CallFailure(rc, doing);
+}
+
+namespace {
+
+struct ResultEntry {
+  int value;
+  const char* name;
+  const char* hint;
+};
+
+#define QUORBEL_TOOL_RC_ENTRY_(name, value, hint) {value, #name, hint},
+constexpr ResultEntry kResults[] = {QUORBEL_RESULT_CODES(QUORBEL_TOOL_RC_ENTRY_)};
+#undef QUORBEL_TOOL_RC_ENTRY_
+
+const ResultEntry* Find(int code) {
+  for (const ResultEntry& entry : kResults) {
+    if (entry.value == code) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* ResultName(int code) {
+  const ResultEntry* entry = Find(code);
+  return entry ? entry->name : nullptr;
+}
+
+const char* ResultHint(int code) {
+  const ResultEntry* entry = Find(code);
+  return entry ? entry->hint : nullptr;
+}
+
+std::string DescribeResult(int code) {
+  const ResultEntry* entry = Find(code);
+  if (entry == nullptr) return "unknown result " + std::to_string(code);
+  return std::string(entry->name) + " (" + std::to_string(code) + "): " + entry->hint;
+}
+
+}  // namespace quorbel::cli

@@ -1,0 +1,88 @@
+#include "tools/quorbel/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "tools/quorbel/failure.h"
+
+namespace quorbel::cli {
+namespace {
+
+std::string Refusal(const std::string& what, const std::string& path, const std::string& why) {
+  return what + ": " + path + why;
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return " is a folder, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return " is a device, not a file";
+  if (S_ISSOCK(mode)) return " is a socket, not a file";
+  return nullptr;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~Descriptor() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+}  // namespace
+
+Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& what) {
+  bool standardInput = path == "-";
+  const std::string shown = standardInput ? "standard input" : path;
+  // Non-blocking, so that opening a FIFO without a writer cannot hang; cleared below.
+  int fd = standardInput ? STDIN_FILENO
+                         : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw UsageFailure(Refusal(what, shown, std::string(": ") + std::strerror(errno)));
+  Descriptor owner(fd, !standardInput);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw UsageFailure(Refusal(what, shown, std::string(": ") + std::strerror(errno)));
+  }
+  if (const char* kind = KindOf(st.st_mode)) throw UsageFailure(Refusal(what, shown, kind));
+  std::string tooLong = " is longer than " + std::to_string(limit) + " bytes";
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
+    throw UsageFailure(Refusal(what, shown, tooLong));
+  }
+  if (!standardInput) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  Bytes bytes;
+  std::uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw UsageFailure(Refusal(what, shown, std::string(": ") + std::strerror(errno)));
+    if (n == 0) break;
+    // A file that grows while it is read, or a pipe, is held to the same bound.
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      throw UsageFailure(Refusal(what, shown, tooLong));
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return bytes;
+}
+
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw UsageFailure("cannot write " + path);
+}
+
+}  // namespace quorbel::cli

@@ -1,0 +1,153 @@
+#include "tools/quorbel/library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tools/quorbel/failure.h"
+
+#ifndef QUORBEL_TOOL_SOVERSION
+#define QUORBEL_TOOL_SOVERSION "6"
+#endif
+#ifndef QUORBEL_TOOL_INSTALL_LIBDIR
+#define QUORBEL_TOOL_INSTALL_LIBDIR "lib"
+#endif
+
+namespace quorbel::cli {
+namespace {
+
+void* handle = nullptr;
+std::string loadedFrom;
+
+std::string Soname(LibraryKind kind) {
+  return std::string(kind == LibraryKind::kKeys ? "libquorbel" : "libquorbel-emu") + ".so." +
+         QUORBEL_TOOL_SOVERSION;
+}
+
+// Where the library is looked for, in order: the build folder keeps the tool beside the
+// libraries, an installation keeps them in its library folder.
+std::vector<std::string> Candidates(LibraryKind kind) {
+  std::string name = Soname(kind);
+  std::string here = ToolFolder();
+  std::vector<std::string> paths;
+  if (!here.empty()) {
+    paths.push_back(here + "/" + name);
+    paths.push_back(here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + name);
+    paths.push_back(here + "/../lib/" + name);
+  }
+  return paths;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The socket libquorbel-emu reaches when QUORBEL_EMULATOR names none, as the daemon documents it.
+std::string DefaultSocket() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/quorbel-emulator.sock";
+  std::string user = std::to_string(::getuid());
+  passwd entry;
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+      found->pw_name[0] && !std::strchr(found->pw_name, '/')) {
+    user = found->pw_name;
+  }
+  return "/tmp/quorbel-emulator-" + user + ".sock";
+}
+
+void NeedDaemonAt(const std::string& socket) {
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    throw UsageFailure("no emulator at " + socket + ": start one with `quorbel-emulator --socket " +
+                       socket + "`");
+  }
+}
+
+}  // namespace
+
+std::string ToolFolder() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string self(path, static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+void BindLibrary(LibraryKind kind) {
+  if (handle != nullptr) return;
+  std::string tried;
+  for (const std::string& path : Candidates(kind)) {
+    if (!Exists(path)) continue;
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) break;
+    tried += std::string("; ") + ::dlerror();
+  }
+  if (handle == nullptr) {
+    handle = ::dlopen(Soname(kind).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) tried += std::string("; ") + ::dlerror();
+  }
+  if (handle == nullptr) {
+    throw UsageFailure("cannot load " + Soname(kind) + " (looked beside the tool, in ../" +
+                       QUORBEL_TOOL_INSTALL_LIBDIR + ", ../lib and the system's folders" + tried +
+                       ")");
+  }
+  char origin[PATH_MAX] = {};
+  if (::dlinfo(handle, RTLD_DI_ORIGIN, origin) == 0) loadedFrom = std::string(origin) + "/";
+  loadedFrom += Soname(kind);
+
+  auto bind = [&](const char* symbol, auto& pointer) {
+    void* found = ::dlsym(handle, symbol);
+    if (found == nullptr) {
+      throw UsageFailure(loadedFrom + " does not export " + symbol + ": not a Quorbel library?");
+    }
+    pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(found);
+  };
+#define QUORBEL_TOOL_BIND_(name) bind(#name, library.name);
+  QUORBEL_TOOL_EXPORTS(QUORBEL_TOOL_BIND_)
+#undef QUORBEL_TOOL_BIND_
+  bind("_Z12SM2DecStringPcS_S_", library.SM2DecString);
+}
+
+std::string BoundLibraryPath() {
+  return loadedFrom;
+}
+
+std::string BoundOpenSslVersion() {
+  if (handle == nullptr) return "";
+  // Found among the library's own dependencies: the libcrypto it really runs with.
+  using VersionFn = const char* (*)(int);
+  auto version = reinterpret_cast<VersionFn>(::dlsym(handle, "OpenSSL_version"));
+  return version ? version(0) : "";
+}
+
+void LibraryChoice::AddOptions(CLI::App& app) {
+  emulator_ =
+      app.add_option("--emulator", socket_,
+                     "use the keys of the emulator daemon (quorbel-emulator) at this "
+                     "socket; without a value, $QUORBEL_EMULATOR or the daemon's default socket")
+          ->expected(0, 1);
+}
+
+void LibraryChoice::Bind() {
+  if (emulator_->count() == 0) {
+    BindLibrary(LibraryKind::kKeys);
+    return;
+  }
+  // libquorbel-emu reads the socket from QUORBEL_EMULATOR when it first reaches the daemon.
+  if (!socket_.empty()) ::setenv("QUORBEL_EMULATOR", socket_.c_str(), 1);
+  const char* named = std::getenv("QUORBEL_EMULATOR");
+  NeedDaemonAt(named && named[0] ? named : DefaultSocket());
+  BindLibrary(LibraryKind::kEmulator);
+}
+
+}  // namespace quorbel::cli
