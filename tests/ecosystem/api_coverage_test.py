@@ -17,7 +17,7 @@ def exports():
         line = line.split(";")[0].strip()
         if not line or line.startswith(("LIBRARY", "EXPORTS")):
             continue
-        name = line.split("=")[0]
+        name = line.split()[0].split("=")[0]  # "NAME[=INTERNAL] @ORDINAL"
         names.append(DECORATED.get(name, name))
     return names
 
