@@ -2,6 +2,7 @@
 // RC_SEND_FAILED, one the answer would go into RC_RECEIVE_FAILED, and a null PIN is refused as
 // a wrong one would be: nothing is sent, so the key counts no wrong PIN.
 #include <cstring>
+#include <initializer_list>
 
 #include "exports/export_guard.h"
 #include "keysm2/key_sm2.h"

@@ -171,11 +171,13 @@ DeviceHandle LinuxPlatform::OpenDevice(const char* path) {
   } else {
     node = path;
   }
+  // Made before the open, so that an allocation failing cannot leave the descriptor open.
+  auto opened = std::make_unique<OpenedDevice>(OpenedDevice{-1, kind});
   // No O_CREAT (existing devices only); O_NOCTTY so a path naming a terminal cannot make it
   // the caller's controlling terminal.
-  int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return kNoDevice;
-  return reinterpret_cast<DeviceHandle>(new OpenedDevice{fd, kind});
+  opened->fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (opened->fd < 0) return kNoDevice;
+  return reinterpret_cast<DeviceHandle>(opened.release());
 }
 
 void LinuxPlatform::CloseDevice(DeviceHandle device) {

@@ -431,7 +431,13 @@ std::vector<AllocCase> HostCases() {
                      RC_SM2_KEYGEN, RC_SM2_MULTIPLY, RC_SM2_AFFINE};
   const V decrypt = {RC_SM2_NUMBER, RC_SM2_ALLOC, RC_SM2_MULTIPLY, RC_SM2_AFFINE, RC_SM2_C3};
   const V generate = {RC_SM2_GROUP, RC_SM2_ALLOC, RC_SM2_KEYGEN, RC_SM2_KEY_CHECK, RC_SM2_AFFINE};
+  const V domain = {RC_SM2_ALLOC,      RC_SM2_GROUP_NEW, RC_SM2_NUMBER,     RC_SM2_CURVE,
+                    RC_SM2_POINT_NEW,  RC_SM2_GENERATOR, RC_SM2_AFFINE,     RC_SM2_GENERATOR_Y,
+                    RC_SM2_FIELD_BITS, RC_SM2_ORDER,     RC_SM2_PRECOMPUTE, RC_SM2_MULTIPLY,
+                    RC_SM2_ORDER_CHECK};
   return {
+      // A failed build leaves no domain; the next one succeeds.
+      {"IniSM2", [](Arena&) { return IniSM2(); }, {}, domain},
       {"SM2GenKeyBySoft",
        [](Arena& a) { return SM2GenKeyBySoft(At<char>(a, 0), At<char>(a, 100), At<char>(a, 200)); },
        {},
@@ -547,7 +553,7 @@ class HostSm2AllocTest : public testing::TestWithParam<AllocCase> {
 };
 
 TEST_P(HostSm2AllocTest, EveryAllocationFailingInTurnGivesADocumentedCode) {
-  RunCountdown(GetParam(), 2000);
+  RunCountdown(GetParam(), 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, HostSm2AllocTest, testing::ValuesIn(HostCases()),
