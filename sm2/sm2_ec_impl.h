@@ -21,6 +21,7 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
+// The field operations are forced inline: as calls they pass every operand through memory.
 // Keeps the compiler from turning a mask back into a branch.
 inline u64 Barrier(u64 x) {
   __asm__("" : "+r"(x));
@@ -268,7 +269,8 @@ __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe&
 
 #if defined(QUORBEL_SM2_EC_MULX)
 // The same additions as carry chains in registers, the reduction chosen by cmov.
-inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t0, t1, t2, t3, s0, s1, s2, s3, c;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
@@ -304,7 +306,8 @@ inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   r->v[3] = s3;
 }
 
-inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModSub(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t0, t1, t2, t3, u0, u1, u2, u3, mask;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
@@ -338,7 +341,8 @@ inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   r->v[3] = t3;
 }
 #else
-inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t[4];
   u128 c = 0;
   for (int i = 0; i < 4; ++i) {
@@ -348,7 +352,8 @@ inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   Reduce(r, t, u64(c >> 64), M);
 }
 
-inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModSub(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t[4];
   u128 bw = 0;
   for (int i = 0; i < 4; ++i) {
@@ -462,16 +467,16 @@ inline void FeStore(std::uint8_t out[32], const Fe& a) {
 
 // ---- the field mod p ----
 
-inline void FMul(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FMul(Fe* r, const Fe& a, const Fe& b) {
   MontMul(r, a, b, kP);
 }
-inline void FSqr(Fe* r, const Fe& a) {
+__attribute__((always_inline)) inline void FSqr(Fe* r, const Fe& a) {
   MontMul(r, a, a, kP);
 }
-inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
   ModAdd(r, a, b, kP);
 }
-inline void FSub(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FSub(Fe* r, const Fe& a, const Fe& b) {
   ModSub(r, a, b, kP);
 }
 inline Fe FOne() {
