@@ -170,6 +170,69 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   "]\n\t"                                         \
   "adoxq %%rax, %[" #A5 "]\n\t"
 
+// The same step for p = 2^256 - 2^224 - 2^96 + 2^64 - 1, without multiplications: q = t0
+// (p = -1 mod 2^64), and q * p is q at words 1 and 4 less q * 2^32 at words 1-2 and 3-4.
+#define QUORBEL_REDUCE_P(A0, A1, A2, A3, A4, A5) \
+  "movq %[" #A0                                  \
+  "], %%rdx\n\t"                                 \
+  "movq %%rdx, %[lo]\n\t"                        \
+  "shlq $32, %[lo]\n\t"                          \
+  "movq %%rdx, %[hi]\n\t"                        \
+  "shrq $32, %[hi]\n\t"                          \
+  "movq $0, %[" #A5                              \
+  "]\n\t"                                        \
+  "addq %%rdx, %[" #A1                           \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A2                              \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A3                              \
+  "]\n\t"                                        \
+  "adcq %%rdx, %[" #A4                           \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A5                              \
+  "]\n\t"                                        \
+  "subq %[lo], %[" #A1                           \
+  "]\n\t"                                        \
+  "sbbq %[hi], %[" #A2                           \
+  "]\n\t"                                        \
+  "sbbq %[lo], %[" #A3                           \
+  "]\n\t"                                        \
+  "sbbq %[hi], %[" #A4                           \
+  "]\n\t"                                        \
+  "sbbq $0, %[" #A5 "]\n\t"
+
+// Mod p: the multiplication rows as for any modulus, the reductions above.
+#define QUORBEL_MONT_BODY_P \
+  "movq 0(%[b]), %%rdx\n\t"                \
+  "mulxq 0(%[a]), %[r0], %[r1]\n\t"        \
+  "mulxq 8(%[a]), %[lo], %[r2]\n\t"        \
+  "addq %[lo], %[r1]\n\t"                  \
+  "mulxq 16(%[a]), %[lo], %[r3]\n\t"       \
+  "adcq %[lo], %[r2]\n\t"                  \
+  "mulxq 24(%[a]), %[lo], %[r4]\n\t"       \
+  "adcq %[lo], %[r3]\n\t"                  \
+  "adcq $0, %[r4]\n\t"                     \
+  QUORBEL_REDUCE_P(r0, r1, r2, r3, r4, r5) \
+  QUORBEL_MULADD(1, r1, r2, r3, r4, r5)    \
+  QUORBEL_REDUCE_P(r1, r2, r3, r4, r5, r0) \
+  QUORBEL_MULADD(2, r2, r3, r4, r5, r0)    \
+  QUORBEL_REDUCE_P(r2, r3, r4, r5, r0, r1) \
+  QUORBEL_MULADD(3, r3, r4, r5, r0, r1)    \
+  QUORBEL_REDUCE_P(r3, r4, r5, r0, r1, r2) \
+  "movq %[r4], %[lo]\n\t"                  \
+  "movq %[r5], %[hi]\n\t"                  \
+  "movq %[r0], %%rax\n\t"                  \
+  "movq %[r1], %%rdx\n\t"                  \
+  "subq 0(%[m]), %[lo]\n\t"                \
+  "sbbq 8(%[m]), %[hi]\n\t"                \
+  "sbbq 16(%[m]), %%rax\n\t"               \
+  "sbbq 24(%[m]), %%rdx\n\t"               \
+  "sbbq $0, %[r2]\n\t"                     \
+  "cmovcq %[r4], %[lo]\n\t"                \
+  "cmovcq %[r5], %[hi]\n\t"                \
+  "cmovcq %[r0], %%rax\n\t"                \
+  "cmovcq %[r1], %%rdx\n\t"
+
 // The whole multiplication; the accumulator's registers rotate by one word per round.
 #define QUORBEL_MONT_BODY(Q) \
   "movq 0(%[b]), %%rdx\n\t"                  \
@@ -202,12 +265,12 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   "cmovcq %[r0], %%rax\n\t"                  \
   "cmovcq %[r1], %%rdx\n\t"
 
-// Montgomery multiplication on mulx/adcx/adox. For p, n0 = 1 and q is t0 itself.
+// Montgomery multiplication on mulx/adcx/adox; mod p the reduction needs no multiplication.
 __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const Fe& b,
                                                        const Modulus& M) {
   u64 r0, r1, r2, r3, r4, r5, lo, hi, t2, t3;
   if (M.n0 == 1) {
-    __asm__(QUORBEL_MONT_BODY("")
+    __asm__(QUORBEL_MONT_BODY_P
             : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
               [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
             : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
@@ -226,6 +289,8 @@ __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const
   r->v[3] = t3;
 }
 #undef QUORBEL_MONT_BODY
+#undef QUORBEL_MONT_BODY_P
+#undef QUORBEL_REDUCE_P
 #undef QUORBEL_MULADD
 #undef QUORBEL_REDUCE
 #endif
