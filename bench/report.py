@@ -19,7 +19,8 @@ OURS = ("ours", "portable")
 FIGURES = [
     ("Sm3", "bytes", "SM3 digest"),
     ("Sm2Sign", None, "SM2Sign, 32-byte message"),
-    ("Sm2Verify", None, "SM2Verfiy, 32-byte message"),
+    ("Sm2SignFirstUse", None, "SM2Sign, a key not in the signer cache"),
+    ("Sm2Verify", None, "SM2Verfiy, 32-byte message, a key's first use"),
     ("Sm2Enc", None, "SM2Enc, 32 bytes"),
     ("Sm2Dec", None, "SM2Dec, 32 bytes"),
     ("Sm2EncString", "bytes", "SM2EncString"),
@@ -42,6 +43,7 @@ TARGETS = {
     ("Sm3", "ours"): (1.18, {1 << 20}),
     ("Sm3", "portable"): (1.0, None),
     ("Sm2Sign", "ours"): (15.0, None),
+    ("Sm2SignFirstUse", "ours"): (15.0, None),
     ("Sm2Verify", "ours"): (6.0, None),
     ("Sm2Enc", "ours"): (12.0, None),
     ("Sm2Dec", "ours"): (7.0, None),
@@ -77,10 +79,14 @@ LIMITS = [
      "affine result costs one inversion by a fixed exponentiation (about 330 "
      "multiplications), which is a large share of k*G."),
     ("SM2Sign",
-     "d*G for the signer digest Z (the interface passes only d), then k*G, (1 + d)^-1 by a "
-     "fixed exponentiation mod n and the signing equation: two comb multiplications and three "
-     "inversions. No signer cache: the public key is derived afresh for every signature (see "
-     "the note on the cache below)."),
+     "k*G by the comb, one inversion mod p for its x, (1 + d)^-1 by a fixed exponentiation "
+     "mod n and the signing equation. The signer digest Z needs the public key d*G, which the "
+     "interface does not pass in: the signer cache (the public keys of the last eight private "
+     "keys signed with, found by SM3 over a per-domain random salt and d, d itself never "
+     "kept) saves that second comb multiplication and inversion. It still pays: compare the "
+     "'key not in the signer cache' row, where every signature derives d*G afresh. Whether a "
+     "key was used recently shows in the time, as it did before; everything else about d stays "
+     "constant-time."),
     ("SM2Verfiy",
      "s*G + t*P on public values: s*G by the same comb, read directly, t*P by a width-5 NAF "
      "over eight odd multiples (about 256 doublings and 43 additions); every call is a key's "

@@ -50,6 +50,28 @@ void SignPeer(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(signer.Sign(kMessage));
 }
 
+// Signing with nine keys in turn, one more than the signer cache holds: every signature
+// derives its public key afresh, as a key's first signature does.
+void SignFirstUseOurs(benchmark::State& state) {
+  struct Key {
+    char d[65], x[65], y[65];
+  };
+  static Key keys[9];
+  static const bool made = [] {
+    for (Key& k : keys) SM2GenKeyBySoft(k.d, k.x, k.y);
+    return true;
+  }();
+  (void)made;
+  Setup();
+  char sig[129];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Check(state, SM2Sign(kId, kMessage, nullptr, sig, keys[next].d) == 0);
+    next = (next + 1) % 9;
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
 void VerifyOurs(benchmark::State& state) {
   Sm2Setup& s = Setup();
   char sig[129];
@@ -173,6 +195,8 @@ void DecStringPeer(benchmark::State& state) {
 namespace qb = quorbel::bench;
 BENCHMARK(qb::SignOurs)->Name("Sm2Sign/ours");
 BENCHMARK(qb::SignPeer)->Name("Sm2Sign/openssl");
+BENCHMARK(qb::SignFirstUseOurs)->Name("Sm2SignFirstUse/ours");
+BENCHMARK(qb::SignPeer)->Name("Sm2SignFirstUse/openssl");
 BENCHMARK(qb::VerifyOurs)->Name("Sm2Verify/ours");
 BENCHMARK(qb::VerifyPeer)->Name("Sm2Verify/openssl");
 BENCHMARK(qb::EncOurs)->Name("Sm2Enc/ours");

@@ -21,6 +21,7 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
+// The field operations are forced inline: as calls they pass every operand through memory.
 // Keeps the compiler from turning a mask back into a branch.
 inline u64 Barrier(u64 x) {
   __asm__("" : "+r"(x));
@@ -169,6 +170,69 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   "]\n\t"                                         \
   "adoxq %%rax, %[" #A5 "]\n\t"
 
+// The same step for p = 2^256 - 2^224 - 2^96 + 2^64 - 1, without multiplications: q = t0
+// (p = -1 mod 2^64), and q * p is q at words 1 and 4 less q * 2^32 at words 1-2 and 3-4.
+#define QUORBEL_REDUCE_P(A0, A1, A2, A3, A4, A5) \
+  "movq %[" #A0                                  \
+  "], %%rdx\n\t"                                 \
+  "movq %%rdx, %[lo]\n\t"                        \
+  "shlq $32, %[lo]\n\t"                          \
+  "movq %%rdx, %[hi]\n\t"                        \
+  "shrq $32, %[hi]\n\t"                          \
+  "movq $0, %[" #A5                              \
+  "]\n\t"                                        \
+  "addq %%rdx, %[" #A1                           \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A2                              \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A3                              \
+  "]\n\t"                                        \
+  "adcq %%rdx, %[" #A4                           \
+  "]\n\t"                                        \
+  "adcq $0, %[" #A5                              \
+  "]\n\t"                                        \
+  "subq %[lo], %[" #A1                           \
+  "]\n\t"                                        \
+  "sbbq %[hi], %[" #A2                           \
+  "]\n\t"                                        \
+  "sbbq %[lo], %[" #A3                           \
+  "]\n\t"                                        \
+  "sbbq %[hi], %[" #A4                           \
+  "]\n\t"                                        \
+  "sbbq $0, %[" #A5 "]\n\t"
+
+// Mod p: the multiplication rows as for any modulus, the reductions above.
+#define QUORBEL_MONT_BODY_P \
+  "movq 0(%[b]), %%rdx\n\t"                \
+  "mulxq 0(%[a]), %[r0], %[r1]\n\t"        \
+  "mulxq 8(%[a]), %[lo], %[r2]\n\t"        \
+  "addq %[lo], %[r1]\n\t"                  \
+  "mulxq 16(%[a]), %[lo], %[r3]\n\t"       \
+  "adcq %[lo], %[r2]\n\t"                  \
+  "mulxq 24(%[a]), %[lo], %[r4]\n\t"       \
+  "adcq %[lo], %[r3]\n\t"                  \
+  "adcq $0, %[r4]\n\t"                     \
+  QUORBEL_REDUCE_P(r0, r1, r2, r3, r4, r5) \
+  QUORBEL_MULADD(1, r1, r2, r3, r4, r5)    \
+  QUORBEL_REDUCE_P(r1, r2, r3, r4, r5, r0) \
+  QUORBEL_MULADD(2, r2, r3, r4, r5, r0)    \
+  QUORBEL_REDUCE_P(r2, r3, r4, r5, r0, r1) \
+  QUORBEL_MULADD(3, r3, r4, r5, r0, r1)    \
+  QUORBEL_REDUCE_P(r3, r4, r5, r0, r1, r2) \
+  "movq %[r4], %[lo]\n\t"                  \
+  "movq %[r5], %[hi]\n\t"                  \
+  "movq %[r0], %%rax\n\t"                  \
+  "movq %[r1], %%rdx\n\t"                  \
+  "subq 0(%[m]), %[lo]\n\t"                \
+  "sbbq 8(%[m]), %[hi]\n\t"                \
+  "sbbq 16(%[m]), %%rax\n\t"               \
+  "sbbq 24(%[m]), %%rdx\n\t"               \
+  "sbbq $0, %[r2]\n\t"                     \
+  "cmovcq %[r4], %[lo]\n\t"                \
+  "cmovcq %[r5], %[hi]\n\t"                \
+  "cmovcq %[r0], %%rax\n\t"                \
+  "cmovcq %[r1], %%rdx\n\t"
+
 // The whole multiplication; the accumulator's registers rotate by one word per round.
 #define QUORBEL_MONT_BODY(Q) \
   "movq 0(%[b]), %%rdx\n\t"                  \
@@ -201,12 +265,12 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
   "cmovcq %[r0], %%rax\n\t"                  \
   "cmovcq %[r1], %%rdx\n\t"
 
-// Montgomery multiplication on mulx/adcx/adox. For p, n0 = 1 and q is t0 itself.
+// Montgomery multiplication on mulx/adcx/adox; mod p the reduction needs no multiplication.
 __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const Fe& b,
                                                        const Modulus& M) {
   u64 r0, r1, r2, r3, r4, r5, lo, hi, t2, t3;
   if (M.n0 == 1) {
-    __asm__(QUORBEL_MONT_BODY("")
+    __asm__(QUORBEL_MONT_BODY_P
             : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
               [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
             : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
@@ -225,6 +289,8 @@ __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const
   r->v[3] = t3;
 }
 #undef QUORBEL_MONT_BODY
+#undef QUORBEL_MONT_BODY_P
+#undef QUORBEL_REDUCE_P
 #undef QUORBEL_MULADD
 #undef QUORBEL_REDUCE
 #endif
@@ -268,7 +334,8 @@ __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe&
 
 #if defined(QUORBEL_SM2_EC_MULX)
 // The same additions as carry chains in registers, the reduction chosen by cmov.
-inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t0, t1, t2, t3, s0, s1, s2, s3, c;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
@@ -304,7 +371,8 @@ inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   r->v[3] = s3;
 }
 
-inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModSub(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t0, t1, t2, t3, u0, u1, u2, u3, mask;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
@@ -338,7 +406,8 @@ inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   r->v[3] = t3;
 }
 #else
-inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t[4];
   u128 c = 0;
   for (int i = 0; i < 4; ++i) {
@@ -348,7 +417,8 @@ inline void ModAdd(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
   Reduce(r, t, u64(c >> 64), M);
 }
 
-inline void ModSub(Fe* r, const Fe& a, const Fe& b, const Modulus& M) {
+__attribute__((always_inline)) inline void ModSub(Fe* r, const Fe& a, const Fe& b,
+                                                  const Modulus& M) {
   u64 t[4];
   u128 bw = 0;
   for (int i = 0; i < 4; ++i) {
@@ -462,16 +532,16 @@ inline void FeStore(std::uint8_t out[32], const Fe& a) {
 
 // ---- the field mod p ----
 
-inline void FMul(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FMul(Fe* r, const Fe& a, const Fe& b) {
   MontMul(r, a, b, kP);
 }
-inline void FSqr(Fe* r, const Fe& a) {
+__attribute__((always_inline)) inline void FSqr(Fe* r, const Fe& a) {
   MontMul(r, a, a, kP);
 }
-inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
   ModAdd(r, a, b, kP);
 }
-inline void FSub(Fe* r, const Fe& a, const Fe& b) {
+__attribute__((always_inline)) inline void FSub(Fe* r, const Fe& a, const Fe& b) {
   ModSub(r, a, b, kP);
 }
 inline Fe FOne() {
