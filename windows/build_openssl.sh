@@ -16,11 +16,11 @@ jobs=${JOBS:-$(nproc)}
 # by default, and every directory it could look in names the NUL device, where nobody can put
 # a file. Applications set their own environment, so OPENSSL_CONF, OPENSSL_MODULES and
 # OPENSSL_ENGINES then lead nowhere either.
-# The DSO layer stays in (with nothing to load) because it is what makes libcrypto pin the
-# DLL it is linked into on first use.
+# Each function in a section of its own, so that the DLL's link can leave out what it never
+# calls: libcrypto's fatal-error dialog and event-log report among them.
 nowhere=//./NUL
 options="mingw64 no-shared no-tests no-ssl no-engine no-module no-legacy no-autoload-config"
-options+=" -static --openssldir=$nowhere"
+options+=" -static -ffunction-sections -fdata-sections --openssldir=$nowhere"
 make_vars=("ENGINESDIR=$nowhere" "MODULESDIR=$nowhere")
 # One prefix per set of options, so that builds with other options (other checkouts on the
 # same machine) keep theirs.

@@ -1,5 +1,6 @@
 # Checks quorbel.dll's tables with objdump: the export table is exactly the names of
-# quorbel.def, each under its fixed ordinal, and every imported DLL is one of Windows' own.
+# quorbel.def, each under its fixed ordinal, every imported DLL is one of Windows' own, and
+# nothing that shows or logs a message is imported.
 #   cmake -DDLL=quorbel.dll -DDEF=exports/quorbel.def -DOBJDUMP=x86_64-w64-mingw32-objdump
 #         -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -15,6 +16,7 @@ string(REPLACE "\n" ";" dump_lines "${dump}")
 set(exported "")
 set(exported_ordinals "")
 set(imported "")
+set(imported_functions "")
 set(in_names FALSE)
 set(ordinal_base "")
 foreach(line IN LISTS dump_lines)
@@ -34,6 +36,8 @@ foreach(line IN LISTS dump_lines)
   if(line MATCHES "^[ \t]*DLL Name: (.+)$")
     string(TOLOWER "${CMAKE_MATCH_1}" dll)
     list(APPEND imported "${dll}")
+  elseif(line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z0-9_]+)$")
+    list(APPEND imported_functions "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 
@@ -52,5 +56,16 @@ foreach(dll IN LISTS imported)
     message(FATAL_ERROR "quorbel.dll imports ${dll}, which is not a system DLL")
   endif()
 endforeach()
+# The library logs nothing and shows no message.
+foreach(function MessageBoxA MessageBoxW ReportEventA ReportEventW RegisterEventSourceA
+                 RegisterEventSourceW)
+  if(function IN_LIST imported_functions)
+    message(FATAL_ERROR "quorbel.dll imports ${function}")
+  endif()
+endforeach()
+list(LENGTH imported_functions n_functions)
+if(n_functions LESS 20)
+  message(FATAL_ERROR "only ${n_functions} imported functions read: objdump's listing changed?")
+endif()
 list(LENGTH exported n)
 message(STATUS "${n} exports, exactly the table; imports: ${imported}")

@@ -1,8 +1,10 @@
-// libcrypto's initialisation as the DLL makes it: never from a configuration file. The DLL is
-// linked with --wrap=OPENSSL_init_crypto, so that libcrypto's own implicit initialisations come
-// here too; a libcrypto built to load no configuration by default is the first guard, this the
-// second, whatever the archive's next OpenSSL does by default.
+// libcrypto as the DLL starts and stops it. The DLL is linked with --wrap for both functions,
+// so that libcrypto's own calls come here too.
+//
+// Initialisation never reads a configuration file: a libcrypto built to load no configuration by
+// default is the first guard, this the second, whatever the archive's next OpenSSL does by default.
 #include <openssl/crypto.h>
+#include <windows.h>
 
 namespace {
 // libcrypto's internal OPENSSL_INIT_BASE_ONLY (include/crypto/ of its source; the same since
@@ -18,4 +20,11 @@ extern "C" int __wrap_OPENSSL_init_crypto(uint64_t options, const OPENSSL_INIT_S
         (options & ~static_cast<uint64_t>(OPENSSL_INIT_LOAD_CONFIG)) | OPENSSL_INIT_NO_LOAD_CONFIG;
   }
   return __real_OPENSSL_init_crypto(options, settings);
+}
+
+// libcrypto's end for a broken internal invariant, without its message box or event-log
+// report: the library shows and logs nothing. The process ends as libcrypto would end it.
+extern "C" [[noreturn]] void __wrap_OPENSSL_die(const char*, const char*, int) {
+  TerminateProcess(GetCurrentProcess(), 3);
+  __builtin_unreachable();
 }
