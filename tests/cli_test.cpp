@@ -290,8 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "changed",
                              true},
                     JsonCase{"ModeIsReadOnly", {"mode", "is-read-only", "E:"}, "read_only", false},
-                    JsonCase{
-                        "ModeReadOnly", {"mode", "read-only", "--key", "\\\\.\\E:"}, "ok", true},
+                    JsonCase{"ModeReadOnly",
+                             {"mode", "read-only", "--force", "--key", "\\\\.\\E:"},
+                             "ok",
+                             true},
                     JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
@@ -389,11 +391,11 @@ TEST_F(DaemonCli, RandomGivesTheBytesAsked) {
 }
 
 TEST_F(DaemonCli, KeyGeneratedPairStaysSecretUnlessAsked) {
-  ToolRun hidden = Tool({"key-sm2", "keygen"});
+  ToolRun hidden = Tool({"key-sm2", "keygen", "--force"});
   ASSERT_EQ(hidden.status, 0) << Describe(hidden);
   EXPECT_FALSE(hidden.Json().contains("private_key"));
   EXPECT_EQ(hidden.Json()["x"].get<std::string>().size(), 64u);
-  ToolRun shown = Tool({"key-sm2", "keygen", "--show-private"});
+  ToolRun shown = Tool({"key-sm2", "keygen", "--force", "--show-private"});
   ASSERT_EQ(shown.status, 0) << Describe(shown);
   EXPECT_EQ(shown.Json()["private_key"].get<std::string>().size(), 64u);
 }
@@ -447,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--key", "/nonexistent/hidraw9", "info"},
                     1,
                     "RC_NO_KEY",
-                    "RC_NO_KEY (-92): no key found"},
+                    "reading the key's version at /nonexistent/hidraw9 failed: RC_NO_KEY (-92): no "
+                    "key found"},
         FailureCase{"NoKeyPair", {"key-sm2", "pubkey"}, 1, "RC_STATUS_MARK", "(-50)"},
         FailureCase{"WrongPin",
                     {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
@@ -469,7 +472,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "--private-out FILE or --show-private"},
         FailureCase{"ShortCipherKey", {"cipher", "load", "-k", "0011"}, 2, "", "32 hex digits"},
         FailureCase{"DriveMissing", {"mode", "is-read-only"}, 2, "", "give the drive"},
-        FailureCase{"MistypedCommand", {"lst"}, 2, "", "A subcommand is required"},
+        FailureCase{
+            "MistypedCommand", {"lst"}, 2, "", "no such command 'lst'; did you mean 'list'?"},
+        FailureCase{"MistypedGroupCommand",
+                    {"key-sm2", "sgn"},
+                    2,
+                    "",
+                    "no such command 'key-sm2 sgn'; did you mean 'key-sm2 sign'?"},
+        FailureCase{"MissingCommand",
+                    {"cipher"},
+                    2,
+                    "",
+                    "quorbel cipher needs a command: load, encrypt, decrypt"},
+        FailureCase{"HelpOfNoCommand",
+                    {"help", "kye-sm2"},
+                    2,
+                    "",
+                    "help: no such command 'kye-sm2'; did you mean 'key-sm2'?"},
+        FailureCase{"ReadLongerThanTheUserMemory",
+                    {"read", "-a", "0", "-n", "2033", "-p", kReadPassword},
+                    2,
+                    "",
+                    "a length of 1 to 2032"},
+        FailureCase{"SecretFromNoVariable",
+                    {"key-sm2", "sign", "-m", "m", "--pin", "env:QUORBEL_TEST_NO_SUCH_VARIABLE"},
+                    2,
+                    "",
+                    "PIN: the environment has no QUORBEL_TEST_NO_SUCH_VARIABLE"},
+        FailureCase{"SecretOmittedWithoutATerminal",
+                    {"key-sm2", "sign", "-m", "m"},
+                    2,
+                    "",
+                    "--pin is required (PIN; it is asked for only on a terminal)"},
+        FailureCase{"KeygenWithoutForce",
+                    {"key-sm2", "keygen"},
+                    2,
+                    "",
+                    "key-sm2 keygen replaces the key pair the key holds. Go on? Without a terminal "
+                    "to ask, give --force"},
+        FailureCase{"StoreWithoutForce",
+                    {"key-sm2", "store", "--private-key", std::string(64, '1'), "--x",
+                     std::string(64, '1'), "--y", std::string(64, '2')},
+                    2,
+                    "",
+                    "key-sm2 store replaces the key pair the key holds"},
+        FailureCase{"ReadOnlyWithoutForce",
+                    {"mode", "read-only"},
+                    2,
+                    "",
+                    "The library cannot make the key's disk writable again"},
         // Files that hold no data are refused before any call: a folder read as an empty PIN
         // would count as a wrong one, a device would never end.
         FailureCase{"PinFromAFolder",
@@ -540,7 +591,7 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
     std::size_t size;
     std::string message;
   };
-  for (const Case& c : {Case{"write", 2049, "is longer than 2048 bytes"},
+  for (const Case& c : {Case{"write", 2033, "is longer than 2032 bytes"},
                         Case{"sm3", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
     SCOPED_TRACE(c.command);
     std::string file = dir_ / "long";
@@ -567,7 +618,7 @@ TEST_F(DaemonCli, BytesThatAreNotTextTravelAsHexInJson) {
             "gr\xC3\xBC\xC3\x9F");
 
   // A text-form ciphertext of the bytes C3 28 00 decrypts to a text that is not UTF-8.
-  nlohmann::json pair = Ok({"key-sm2", "keygen"});
+  nlohmann::json pair = Ok({"key-sm2", "keygen", "--force"});
   std::string cipher = Ok({"key-sm2", "encrypt", "--hex", "C32800"})["hex"];
   nlohmann::json plain =
       Ok({"key-sm2", "decrypt", "--text", "--hex", cipher, "--pin", kFactoryPin});
@@ -657,12 +708,139 @@ TEST_F(DaemonCli, SecretsTypedAtATerminalAreNotEchoed) {
   ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
   ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
+  ASSERT_TRUE(ReadUntil(master, "new write password again: ", &seen)) << seen;
+  ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
   ReadUntil(master, "password changed", &seen);
   EXPECT_EQ(child.Wait(kRunSeconds), 0) << seen;
   close(master);
   EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;
   EXPECT_EQ(seen.find("ABCD1234"), std::string::npos) << seen;
+}
+
+// A run of the tool on a terminal: each step waits for `expect` and then types `type`.
+struct TerminalStep {
+  std::string expect;
+  std::string type;
+};
+struct TerminalRun {
+  int status = -1;
+  std::string seen;  // everything the terminal showed
+};
+
+TerminalRun OnATerminal(const std::vector<std::string>& args,
+                        const std::vector<TerminalStep>& steps) {
+  TerminalRun run;
+  int master = -1;
+  Child child{forkpty(&master, nullptr, nullptr, nullptr)};
+  if (child.pid < 0) return run;
+  if (child.pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kTool.c_str(), argv.data());
+    _exit(127);
+  }
+  for (const TerminalStep& step : steps) {
+    if (!ReadUntil(master, step.expect, &run.seen)) break;
+    if (write(master, step.type.data(), step.type.size()) < 0) break;
+  }
+  // Everything else it shows, until it ends.
+  ReadUntil(master, std::string(1, '\0'), &run.seen);
+  run.status = child.Wait(kRunSeconds);
+  close(master);
+  return run;
+}
+
+TEST_F(DaemonCli, OmittedSecretsAreAskedForAndNewOnesTwice) {
+  TerminalRun changed =
+      OnATerminal({"--emulator", socket_, "key-sm2", "pin"}, {{"current PIN: ", kFactoryPin + "\n"},
+                                                              {"new PIN: ", "2468\n"},
+                                                              {"new PIN again: ", "2468\n"}});
+  EXPECT_EQ(changed.status, 0) << changed.seen;
+  EXPECT_NE(changed.seen.find("PIN changed"), std::string::npos) << changed.seen;
+  EXPECT_EQ(changed.seen.find("2468"), std::string::npos) << changed.seen;
+
+  TerminalRun differ = OnATerminal({"--emulator", socket_, "key-sm2", "pin", "--pin", "2468"},
+                                   {{"new PIN: ", "1111\n"}, {"new PIN again: ", "2222\n"}});
+  EXPECT_EQ(differ.status, 2) << differ.seen;
+  EXPECT_NE(differ.seen.find("new PIN: the two entries differ"), std::string::npos) << differ.seen;
+
+  // The PIN is the one typed twice; from the environment too.
+  ToolRun fromEnvironment =
+      RunProgram(kTool,
+                 {"--emulator", socket_, "--json", "key-sm2", "pin", "--pin",
+                  "env:QUORBEL_TEST_PIN", "--new-pin", "env:QUORBEL_TEST_NEW_PIN"},
+                 "", {"QUORBEL_TEST_PIN=2468", "QUORBEL_TEST_NEW_PIN=" + kFactoryPin});
+  EXPECT_EQ(fromEnvironment.status, 0) << Describe(fromEnvironment);
+  Ok({"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", kFactoryPin});
+}
+
+TEST_F(DaemonCli, DataComesFromStandardInputAsDash) {
+  EXPECT_EQ(Ok({"sm3", "hash", "--file", "-"}, "abc")["sm3"],
+            "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+  Ok({"write", "-a", "40", "--file", "-", "-p", kWritePassword}, std::string("\x01\x02", 2));
+  EXPECT_EQ(Ok({"read", "-a", "40", "-n", "2", "-p", kReadPassword})["hex"], "0102");
+}
+
+TEST_F(DaemonCli, ReplacingTheKeyPairIsAskedFirst) {
+  std::string first = Ok({"key-sm2", "keygen", "--force"})["x"];
+  const std::vector<std::string> keygen = {"--emulator", socket_, "key-sm2", "keygen"};
+  const std::string question = "key-sm2 keygen replaces the key pair the key holds. Go on? [y/N] ";
+  TerminalRun declined = OnATerminal(keygen, {{question, "n\n"}});
+  EXPECT_EQ(declined.status, 1) << declined.seen;
+  EXPECT_NE(declined.seen.find("not done: the key keeps its key pair"), std::string::npos)
+      << declined.seen;
+  EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], first);
+  // Without a terminal it needs --force, and does nothing.
+  EXPECT_EQ(Tool({"key-sm2", "keygen"}).status, 2);
+  EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], first);
+
+  TerminalRun agreed = OnATerminal(keygen, {{question, "y\n"}});
+  EXPECT_EQ(agreed.status, 0) << agreed.seen;
+  EXPECT_NE(Ok({"key-sm2", "pubkey"})["x"], first);
+}
+
+TEST_F(DaemonCli, AnExistingPrivateKeyFileIsReplacedOnlyWhenAsked) {
+  std::string file = dir_ / "private";
+  std::ofstream(file) << "kept\n";
+  ToolRun refused = Tool({"sm2", "keygen", "--private-out", file});
+  EXPECT_EQ(refused.status, 2) << Describe(refused);
+  EXPECT_NE(refused.err.find("--private-out: replace " + file + "?"), std::string::npos)
+      << refused.err;
+  std::string kept;
+  std::ifstream(file) >> kept;
+  EXPECT_EQ(kept, "kept");
+
+  Ok({"sm2", "keygen", "--private-out", file, "--force"});
+  std::string replaced;
+  std::ifstream(file) >> replaced;
+  EXPECT_EQ(replaced.size(), 64u);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(DaemonCli, ControlCharactersReachTheTerminalEscaped) {
+  // ESC [ 3 1 m: an escape sequence that would turn the terminal red.
+  Ok({"write", "-a", "0", "--hex", "1B 5B 33 31 6D 41 C3 28", "-p", kWritePassword});
+  TerminalRun shown = OnATerminal(
+      {"--emulator", socket_, "read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword}, {});
+  EXPECT_EQ(shown.status, 0) << shown.seen;
+  EXPECT_NE(shown.seen.find("text: \\x1B[31mA\\xC3("), std::string::npos) << shown.seen;
+  EXPECT_EQ(shown.seen.find("\x1B["), std::string::npos) << shown.seen;
+  // A pipe gets the bytes as they are.
+  ToolRun piped = Text({"read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword});
+  EXPECT_EQ(piped.out, "text: \x1B[31mA\xC3(\n");
+}
+
+TEST(Cli, HelpOfACommandAndItsBoundsAgree) {
+  ToolRun help = RunTool({"help", "read"});
+  ASSERT_EQ(help.status, 0) << Describe(help);
+  EXPECT_EQ(help.out, RunTool({"read", "--help"}).out);
+  EXPECT_NE(help.out.find("Usage: quorbel read [OPTIONS]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("the first address (0 to 2031)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("how many bytes (1 to 2032"), std::string::npos) << help.out;
+  EXPECT_EQ(RunTool({"help", "key-sm2", "sign"}).out, RunTool({"key-sm2", "sign", "--help"}).out);
 }
 
 TEST(Cli, EveryCommandHasHelp) {
@@ -850,7 +1028,7 @@ TEST_F(DaemonCli, RegisterAnswerIsReadBackLater) {
 }
 
 TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
-  nlohmann::json pair = Ok({"key-sm2", "keygen"});
+  nlohmann::json pair = Ok({"key-sm2", "keygen", "--force"});
   std::string x = pair["x"], y = pair["y"];
   EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], x);
   std::string signature =
@@ -861,8 +1039,8 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
   // The host signs with a pair the key then holds, and the key verifies.
   std::string keyFile = dir_ / "private";
   nlohmann::json host = Ok({"sm2", "keygen", "--private-out", keyFile});
-  Ok({"key-sm2", "store", "--private-key", "@" + keyFile, "--x", host["x"], "--y", host["y"],
-      "--user-block", "AABB"});
+  Ok({"key-sm2", "store", "--force", "--private-key", "@" + keyFile, "--x", host["x"], "--y",
+      host["y"], "--user-block", "AABB"});
   nlohmann::json stored = Ok({"key-sm2", "pubkey"});
   EXPECT_EQ(stored["x"], host["x"]);
   EXPECT_EQ(stored["user_block"], "AABB" + std::string(156, '0'));
@@ -886,7 +1064,7 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
 }
 
 TEST_F(DaemonCli, KeyEncryptsAndDecryptsTextAndBytesAcrossPieces) {
-  Ok({"key-sm2", "keygen"});
+  Ok({"key-sm2", "keygen", "--force"});
   const std::string longText(300, 'q');  // three pieces with its terminator
   for (bool text : {true, false}) {
     SCOPED_TRACE(text ? "text form" : "buffer form");
@@ -905,7 +1083,7 @@ TEST_F(DaemonCli, KeyEncryptsAndDecryptsTextAndBytesAcrossPieces) {
 
 TEST_F(DaemonCli, ReadOnlyModeShowsOnTheDisk) {
   EXPECT_EQ(Ok({"mode", "is-read-only", "E:"})["read_only"], false);
-  Ok({"mode", "read-only", "--key", "\\\\.\\E:"});
+  Ok({"mode", "read-only", "--force", "--key", "\\\\.\\E:"});
   EXPECT_EQ(Ok({"--key", "\\\\.\\E:", "mode", "is-read-only"})["read_only"], true);
 }
 

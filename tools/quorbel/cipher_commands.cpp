@@ -8,10 +8,10 @@ namespace quorbel::cli {
 namespace {
 
 constexpr char kKeyHelp[] =
-    "the 16-byte cipher key as 32 hex digits (or - for standard input, @FILE)";
+    "the 16-byte cipher key as 32 hex digits (or -, env:NAME, @FILE; asked for when omitted)";
 
 std::string CipherKey(const std::string& option) {
-  return CheckHexText(ReadSecret(option, "cipher key"), 32, "cipher key");
+  return CheckHexText(ReadSecret(option, {"cipher key", "--cipher-key"}), 32, "cipher key");
 }
 
 struct Which {
@@ -83,7 +83,7 @@ void AddCipherCommands(CLI::App& app, Session& s) {
     Check((l->second ? SetCal_New : SetCal_2)(key.c_str(), s.key()), "loading the cipher key");
     s.out.Value("loaded", std::string(l->second ? "second" : "first") + " cipher key loaded", true);
   });
-  load->add_option("--cipher-key,-k", l->cipherKey, kKeyHelp)->required();
+  load->add_option("--cipher-key,-k", l->cipherKey, kKeyHelp);
   AddSecondFlag(load, *l);
 
   auto e = std::make_shared<EncryptOptions>();
@@ -105,7 +105,7 @@ void AddCipherCommands(CLI::App& app, Session& s) {
                                  [&s, d] { Decrypt(s, *d); });
   decrypt->add_option("--hex", d->hex, "the ciphertext as hex, as `cipher encrypt` gives it")
       ->required();
-  decrypt->add_option("--cipher-key,-k", d->cipherKey, kKeyHelp)->required();
+  decrypt->add_option("--cipher-key,-k", d->cipherKey, kKeyHelp);
 }
 
 const bool kFamily = RegisterFamily(50, AddCipherCommands);

@@ -8,3 +8,4 @@
 #include "tools/quorbel/narrator.h"
 #include "tools/quorbel/output.h"
 #include "tools/quorbel/secrets.h"
+#include "tools/quorbel/terminal.h"

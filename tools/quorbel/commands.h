@@ -30,6 +30,18 @@ CLI::App* AddCommand(CLI::App& parent, Session& session, const std::string& name
 // Adds a group of commands (`key-sm2 sign`); it needs one of them.
 CLI::App* AddGroup(CLI::App& parent, const std::string& name, const std::string& description);
 
+// "no such command 'key-sm2 sgn'; did you mean 'key-sm2 sign'?" for a word that names none of
+// `parent`'s commands.
+std::string NoSuchCommand(const CLI::App& parent, const std::string& word);
+// The commands `parent` offers, for a message: "list, info, read, ...".
+std::string CommandNames(const CLI::App& parent);
+// "key-sm2 sign": the words that lead from the tool to `cmd`.
+std::string CommandPath(const CLI::App& cmd);
+
+// `help key-sm2 sign` in `args` (the command line after the tool's name) becomes
+// `key-sm2 sign --help`; UsageFailure when the words name no command.
+void HelpAsOption(const CLI::App& app, std::vector<std::string>& args);
+
 // Each family's source file registers itself with a static `RegisterFamily(...)`; `order`
 // sorts the families in the help text.
 using FamilyAdder = void (*)(CLI::App& app, Session& session);

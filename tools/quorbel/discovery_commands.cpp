@@ -90,10 +90,15 @@ void AddDiscoveryCommands(CLI::App& app, Session& s) {
       ->add_option("state", *hidOnly, "on or off")
       ->required()
       ->check(CLI::IsMember({"on", "off"}));
-  AddCommand(*mode, s, "read-only", "Make the key's disk read-only", [&s] {
-    Check(SetUReadOnly(s.key()), "making the key disk read-only");
-    s.out.Line("the key disk was asked to become read-only");
-  });
+  auto force = std::make_shared<bool>(false);
+  AddCommand(*mode, s, "read-only", "Make the key's disk read-only (the library cannot undo it)",
+             [&s, force] {
+               Confirm(*force, "The library cannot make the key's disk writable again. Go on?",
+                       "the key disk stays as it is");
+               Check(SetUReadOnly(s.key()), "making the key disk read-only");
+               s.out.Line("the key disk was asked to become read-only");
+             })
+      ->add_flag("--force", *force, "without asking");
   auto drive = std::make_shared<std::string>();
   AddCommand(*mode, s, "is-read-only",
              "Tell whether a key disk is write-protected (the drive, or the --key disk path)",

@@ -11,10 +11,12 @@ namespace {
 
 using PinField = std::array<unsigned char, 16>;
 constexpr char kPinHelp[] =
-    "the PIN, up to 16 characters, sent zero-filled to 16 bytes (or - for standard input, @FILE)";
+    "the PIN, up to 16 characters, sent zero-filled to 16 bytes (or -, env:NAME, @FILE; asked "
+    "for when omitted)";
 
-PinField Pin(const std::string& option, const std::string& what) {
-  std::string text = ReadSecret(option, what);
+PinField Pin(const std::string& option, const SecretUse& use) {
+  const std::string& what = use.what;
+  std::string text = ReadSecret(option, use);
   if (text.size() > 16) throw UsageFailure(what + ": at most 16 characters");
   PinField pin{};
   std::copy(text.begin(), text.end(), pin.begin());
@@ -24,17 +26,21 @@ PinField Pin(const std::string& option, const std::string& what) {
 constexpr std::size_t kUserBlock = 80;
 
 void Keygen(Session& s, const KeyOutput& o) {
+  bool replace = ReplacesPrivateOut(o);
+  Confirm(o.force, "key-sm2 keygen replaces the key pair the key holds. Go on?",
+          "the key keeps its key pair");
   char d[65] = {};
   char x[65] = {};
   char y[65] = {};
   Check(YT_GenKeyPair(d, x, y, s.key()), "having the key generate a key pair");
-  ShowKeyPair(s, o, d, x, y);
+  ShowKeyPair(s, o, replace, d, x, y);
 }
 
 struct StoreOptions {
   std::string privateKey;
   PublicKey pub;
   std::string userBlock;
+  bool force = false;
 };
 
 void Store(Session& s, const StoreOptions& o) {
@@ -46,6 +52,8 @@ void Store(Session& s, const StoreOptions& o) {
     if (user.size() > kUserBlock) throw UsageFailure("--user-block: at most 80 bytes");
     user.resize(kUserBlock);
   }
+  Confirm(o.force, "key-sm2 store replaces the key pair the key holds. Go on?",
+          "the key keeps its key pair");
   Check(Set_SM2_KeyPair(d.c_str(), o.pub.x.c_str(), o.pub.y.c_str(),
                         user.empty() ? nullptr : user.data(), s.key()),
         "storing the key pair on the key");
@@ -74,7 +82,7 @@ struct SignOptions {
 };
 
 void Sign(Session& s, const SignOptions& o) {
-  PinField pin = Pin(o.pin, "PIN");
+  PinField pin = Pin(o.pin, {"PIN", "--pin"});
   char signature[129] = {};
   Check((o.secondForm ? YtSign_2 : YtSign)(o.message.c_str(), signature, pin.data(), s.key()),
         "signing on the key");
@@ -131,7 +139,7 @@ struct DecryptOptions : CipherInput {
 void Decrypt(Session& s, const DecryptOptions& o) {
   Bytes cipher = o.Read();
   if (cipher.empty()) throw UsageFailure("key-sm2 decrypt: nothing to decrypt");
-  PinField pin = Pin(o.pin, "PIN");
+  PinField pin = Pin(o.pin, {"PIN", "--pin"});
   // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
   // holds any plaintext it can give.
   Bytes plain(cipher.size() + 1);
@@ -167,29 +175,30 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   auto st = std::make_shared<StoreOptions>();
   CLI::App* store = AddCommand(*group, s, "store", "Store a key pair (and a user block) on the key",
                                [&s, st] { Store(s, *st); });
-  store->add_option("--private-key", st->privateKey, kPrivateKeyHelp)->required();
+  store->add_option("--private-key", st->privateKey, kPrivateKeyHelp);
   AddPublicKeyOptions(store, st->pub, true);
   store->add_option("--user-block", st->userBlock,
                     "up to 80 bytes of your own, as hex (zero-filled)");
+  store->add_flag("--force", st->force, "replace the key's key pair without asking");
 
   AddCommand(*group, s, "pubkey", "Show the key's public key and user block", [&s] { Pubkey(s); });
 
   auto p = std::make_shared<PinOptions>();
   CLI::App* pin = AddCommand(*group, s, "pin", "Change the key's PIN", [&s, p] {
-    PinField current = Pin(p->pin, "current PIN");
-    PinField next = Pin(p->next, "new PIN");
+    PinField current = Pin(p->pin, {"current PIN", "--pin"});
+    PinField next = Pin(p->next, {"new PIN", "--new-pin", true});
     Check(YtSetPin(current.data(), next.data(), s.key()), "changing the PIN");
     s.out.Value("changed", "PIN changed", true);
   });
-  pin->add_option("--pin", p->pin, std::string("the current PIN: ") + kPinHelp)->required();
-  pin->add_option("--new-pin", p->next, std::string("the new PIN: ") + kPinHelp)->required();
+  pin->add_option("--pin", p->pin, std::string("the current PIN: ") + kPinHelp);
+  pin->add_option("--new-pin", p->next, std::string("the new PIN: ") + kPinHelp);
 
   auto sg = std::make_shared<SignOptions>();
   CLI::App* sign =
       AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
                  [&s, sg] { Sign(s, *sg); });
   sign->add_option("--message,-m", sg->message, "the message text")->required();
-  sign->add_option("--pin", sg->pin, kPinHelp)->required();
+  sign->add_option("--pin", sg->pin, kPinHelp);
   sign->add_flag("--second-form", sg->secondForm, "use the key's second signing command");
 
   auto v = std::make_shared<VerifyOptions>();
@@ -209,7 +218,7 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   CLI::App* decrypt = AddCommand(*group, s, "decrypt", "Have the key decrypt with its key pair",
                                  [&s, d] { Decrypt(s, *d); });
   AddCipherInput(decrypt, *d);
-  decrypt->add_option("--pin", d->pin, kPinHelp)->required();
+  decrypt->add_option("--pin", d->pin, kPinHelp);
 }
 
 const bool kFamily = RegisterFamily(70, AddKeySm2Commands);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "quorbel_result_codes.h"
 #include "tools/quorbel/cli.h"
 #include "tools/quorbel/library.h"
 
@@ -20,18 +21,60 @@ bool AsksForJson(int argc, char** argv) {
   return false;
 }
 
+// A key that cannot be reached is named by the path the user gave for it.
+CallFailure NameTheKey(const CallFailure& f, const std::string& keyPath) {
+  int code = f.code().value_or(0);
+  bool unreachable = code == RC_NO_KEY || code == RC_SEND_FAILED || code == RC_RECEIVE_FAILED;
+  if (!unreachable || keyPath.empty()) return f;
+  return CallFailure(code, f.doing() + " at " + keyPath);
+}
+
+// The command that was being parsed when parsing stopped.
+const CLI::App& Deepest(const CLI::App& app) {
+  const CLI::App* at = &app;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const CLI::App* sub : at->get_subcommands()) {
+      if (sub->parsed()) {
+        at = sub;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return *at;
+}
+
+// What CLI11 says, or for a missing or mistyped command, which commands there are.
+std::string Explain(const CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_name() != "RequiredError" || std::string(e.what()) != "A subcommand is required") {
+    return e.what();
+  }
+  const CLI::App& at = Deepest(app);
+  for (const std::string& word : app.remaining()) {
+    if (!word.empty() && word[0] != '-') return NoSuchCommand(at, word);
+  }
+  std::string path = CommandPath(at);
+  return (path.empty() ? "quorbel" : "quorbel " + path) + " needs a command: " + CommandNames(at);
+}
+
 // A command line CLI11 refused, or its help and version.
 int ParseOutcome(const CLI::App& app, const CLI::ParseError& e, Output& out) {
-  if (!out.json()) return app.exit(e) == 0 ? kExitOk : kExitUsage;
   std::ostringstream text;
   std::ostringstream errors;
   if (app.exit(e, text, errors) == 0) {
+    if (!out.json()) {
+      std::cout << text.str();
+      return kExitOk;
+    }
     std::string said = text.str();
     if (!said.empty() && said.back() == '\n') said.pop_back();
     out.Set(e.get_name() == "CallForVersion" ? "version" : "help", said);
     return out.Succeed();
   }
-  return out.Fail(UsageFailure(e.what()));
+  int status = out.Fail(UsageFailure(Explain(app, e)));
+  if (!out.json()) std::cerr << "Run with --help for more information.\n";
+  return status;
 }
 
 }  // namespace
@@ -59,8 +102,16 @@ int main(int argc, char** argv) {
       "line. Exit status: 0 done, 1 a key or crypto call failed or a verdict was negative, 2 the\n"
       "command line or an input is wrong.");
 
+  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    app.parse(argc, argv);
+    HelpAsOption(app, args);
+  } catch (const Failure& f) {
+    return session.out.Fail(f);
+  }
+  try {
+    // CLI11 takes a vector in reverse order.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return ParseOutcome(app, e, session.out);
   }
@@ -68,6 +119,8 @@ int main(int argc, char** argv) {
   try {
     if (!session.bindsItsOwnLibrary) library.Bind();
     if (session.action) session.action();
+  } catch (const CallFailure& f) {
+    return session.out.Fail(NameTheKey(f, session.keyPath));
   } catch (const Failure& f) {
     return session.out.Fail(f);
   } catch (const std::bad_alloc&) {

@@ -7,9 +7,9 @@
 namespace quorbel::cli {
 namespace {
 
-// The whole memory; the library itself checks each range against the user memory and says
-// which bound a request crosses.
-constexpr int kMemorySize = 2048;
+// The user memory, addresses 0 to 2031; the library itself checks each range against it and
+// says which bound a request crosses.
+constexpr int kUserMemory = 2032;
 
 // A memory password: two words of up to 8 hex digits, "FFFFFFFF:FFFFFFFF", or 16 digits.
 struct Password {
@@ -17,8 +17,9 @@ struct Password {
   std::string second;
 };
 
-Password ParsePassword(const std::string& option, const std::string& what) {
-  std::string text = ReadSecret(option, what);
+Password ParsePassword(const std::string& option, const SecretUse& use) {
+  const std::string& what = use.what;
+  std::string text = ReadSecret(option, use);
   std::string first;
   std::string second;
   if (auto colon = text.find(':'); colon != std::string::npos) {
@@ -41,7 +42,8 @@ Password ParsePassword(const std::string& option, const std::string& what) {
 }
 
 constexpr char kPasswordHelp[] =
-    "two words of hex digits, like FFFFFFFF:FFFFFFFF (or - for standard input, @FILE)";
+    "two words of hex digits, like FFFFFFFF:FFFFFFFF (or -, env:NAME, @FILE; asked for when "
+    "omitted)";
 
 // What a memory call was for; the memory commands size their blocks from the HID report, which
 // a key disk does not have, so the library refuses them over the disk route.
@@ -59,11 +61,12 @@ struct ReadOptions {
 };
 
 void Read(Session& s, const ReadOptions& o) {
-  if (o.address < -32768 || o.address > 32767 || o.length < 1 || o.length > kMemorySize) {
-    throw UsageFailure("read: give an address of the key's memory and a length of 1 to " +
-                       std::to_string(kMemorySize));
+  if (o.address < -32768 || o.address > 32767 || o.length < 1 || o.length > kUserMemory) {
+    throw UsageFailure(
+        "read: give an address of the user memory (0 to 2031) and a length of 1 to " +
+        std::to_string(kUserMemory));
   }
-  Password pw = ParsePassword(o.password, "read password");
+  Password pw = ParsePassword(o.password, {"read password", "--password"});
   Bytes data(static_cast<std::size_t>(o.length));
   Check(YRead(data.data(), static_cast<short>(o.address), static_cast<short>(o.length),
               pw.first.c_str(), pw.second.c_str(), s.key()),
@@ -96,7 +99,7 @@ struct WriteOptions {
 };
 
 void Write(Session& s, const WriteOptions& o) {
-  Password pw = ParsePassword(o.password, "write password");
+  Password pw = ParsePassword(o.password, {"write password", "--password"});
   if (o.address < -32768 || o.address > 32767) throw UsageFailure("write: no such address");
   int written = 0;
   if (!o.text.empty()) {
@@ -107,11 +110,11 @@ void Write(Session& s, const WriteOptions& o) {
     written = static_cast<int>(o.text.size());
   } else {
     Bytes data =
-        o.file.empty() ? ParseHex(o.hex, "--hex") : ReadInputFile(o.file, kMemorySize, "--file");
+        o.file.empty() ? ParseHex(o.hex, "--hex") : ReadInputFile(o.file, kUserMemory, "--file");
     if (data.empty()) throw UsageFailure("write: nothing to write");
-    if (o.address < -32768 || o.address > 32767 || data.size() > kMemorySize) {
+    if (o.address < -32768 || o.address > 32767 || data.size() > kUserMemory) {
       throw UsageFailure("write: give an address of the key's memory and at most " +
-                         std::to_string(kMemorySize) + " bytes");
+                         std::to_string(kUserMemory) + " bytes");
     }
     Check(YWrite(data.data(), static_cast<short>(o.address), static_cast<short>(data.size()),
                  pw.first.c_str(), pw.second.c_str(), s.key()),
@@ -129,8 +132,8 @@ struct PasswdOptions {
 };
 
 void Passwd(Session& s, const PasswdOptions& o) {
-  Password current = ParsePassword(o.password, "current write password");
-  Password next = ParsePassword(o.next, "new " + o.which + " password");
+  Password current = ParsePassword(o.password, {"current write password", "--password"});
+  Password next = ParsePassword(o.next, {"new " + o.which + " password", "--new", true});
   auto set = o.which == "read" ? SetReadPassword : SetWritePassword;
   Check(set(current.first.c_str(), current.second.c_str(), next.first.c_str(), next.second.c_str(),
             s.key()),
@@ -144,9 +147,11 @@ void AddMemoryCommands(CLI::App& app, Session& s) {
                               "Read the key's memory: a hex dump, the text, or raw bytes to a file",
                               [&s, r] { Read(s, *r); });
   read->add_option("--address,-a", r->address, "the first address (0 to 2031)")->required();
-  read->add_option("--length,-n", r->length, "how many bytes")->required();
-  read->add_option("--password,-p", r->password, std::string("the read password: ") + kPasswordHelp)
+  read->add_option("--length,-n", r->length,
+                   "how many bytes (1 to 2032, all within addresses 0 to 2031)")
       ->required();
+  read->add_option("--password,-p", r->password,
+                   std::string("the read password: ") + kPasswordHelp);
   read->add_option("--out,-o", r->out, "write the raw bytes to this file");
   read->add_flag("--text", r->text, "show the bytes as text (up to the first zero byte)");
 
@@ -160,10 +165,8 @@ void AddMemoryCommands(CLI::App& app, Session& s) {
   in->add_option("--hex", w->hex, "these bytes, as hex digits");
   in->add_option("--file", w->file, "the bytes of this file");
   in->require_option(1);
-  write
-      ->add_option("--password,-p", w->password,
-                   std::string("the write password: ") + kPasswordHelp)
-      ->required();
+  write->add_option("--password,-p", w->password,
+                    std::string("the write password: ") + kPasswordHelp);
 
   auto p = std::make_shared<PasswdOptions>();
   CLI::App* passwd = AddCommand(app, s, "passwd", "Replace the key's read or write password",
@@ -171,13 +174,10 @@ void AddMemoryCommands(CLI::App& app, Session& s) {
   passwd->add_option("which", p->which, "read or write")
       ->required()
       ->check(CLI::IsMember({"read", "write"}));
-  passwd
-      ->add_option(
-          "--password,-p", p->password,
-          std::string("the current write password, which authorises the change: ") + kPasswordHelp)
-      ->required();
-  passwd->add_option("--new", p->next, std::string("the new password: ") + kPasswordHelp)
-      ->required();
+  passwd->add_option(
+      "--password,-p", p->password,
+      std::string("the current write password, which authorises the change: ") + kPasswordHelp);
+  passwd->add_option("--new", p->next, std::string("the new password: ") + kPasswordHelp);
 }
 
 const bool kFamily = RegisterFamily(30, AddMemoryCommands);

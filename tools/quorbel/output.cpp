@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tools/quorbel/hex.h"
+#include "tools/quorbel/terminal.h"
 
 namespace quorbel::cli {
 
@@ -57,7 +58,8 @@ void Output::Text(const std::string& key, const std::string& label,
     object_[key] = IsUtf8(bytes) ? nlohmann::json(text) : nlohmann::json(nullptr);
     return;
   }
-  std::cout << label << ": " << text << "\n";
+  // Raw bytes only to a pipe or a file: on a terminal they could be its escape sequences.
+  std::cout << label << ": " << (OutputIsTerminal() ? TerminalSafe(bytes) : text) << "\n";
 }
 
 void Output::Line(const std::string& text) {

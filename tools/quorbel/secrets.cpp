@@ -2,48 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "tools/quorbel/failure.h"
 #include "tools/quorbel/files.h"
+#include "tools/quorbel/terminal.h"
 
 namespace quorbel::cli {
 namespace {
-
-std::string FirstLine(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// Reads one line from standard input; a terminal does not echo it.
-std::string ReadStdinSecret(const std::string& what) {
-  bool terminal = isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    // Echo goes off before the prompt shows: what is typed after the prompt is never echoed,
-    // and the flush drops only what was typed before it.
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::cerr << what << ": " << std::flush;
-  } else {
-    terminal = false;
-  }
-  std::string line = FirstLine(std::cin);
-  bool ended = !std::cin && line.empty();
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);  // keeps whatever is typed ahead
-    std::cerr << "\n";
-  }
-  if (ended) throw UsageFailure(what + ": standard input ended before the secret");
-  return line;
-}
 
 std::string ReadSecretFile(const std::string& path, const std::string& what) {
   Bytes bytes = ReadInputFile(path, kMaxSecretFile, what);
@@ -54,23 +25,48 @@ std::string ReadSecretFile(const std::string& path, const std::string& what) {
   return text;
 }
 
-}  // namespace
-
-std::string ReadSecret(const std::string& value, const std::string& what) {
-  if (value == "-") return ReadStdinSecret(what);
-  if (!value.empty() && value[0] == '@') return ReadSecretFile(value.substr(1), what);
+std::string FromEnvironment(const std::string& name, const std::string& what) {
+  const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+  if (value == nullptr) throw UsageFailure(what + ": the environment has no " + name);
   return value;
 }
 
-void WriteSecretFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw UsageFailure("cannot create " + path);
+// Typed at the terminal: a new secret twice, so that a typing error does not lock anyone out.
+std::string Typed(const SecretUse& use) {
+  std::string text = AskHidden(use.what);
+  if (use.isNew && InputIsTerminal() && AskHidden(use.what + " again") != text) {
+    throw UsageFailure(use.what + ": the two entries differ");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ReadSecret(const std::string& value, const SecretUse& use) {
+  if (value.empty()) {
+    if (!InputIsTerminal()) {
+      throw UsageFailure(use.option + " is required (" + use.what +
+                         "; it is asked for only on a terminal)");
+    }
+    return Typed(use);
+  }
+  if (value == "-") return Typed(use);
+  if (value.rfind("env:", 0) == 0) return FromEnvironment(value.substr(4), use.what);
+  if (value[0] == '@') return ReadSecretFile(value.substr(1), use.what);
+  return value;
+}
+
+void WriteSecretFile(const std::string& path, const std::string& text, bool replace) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) throw UsageFailure("cannot create " + path + ": " + std::strerror(errno));
   // An existing file keeps its mode on open; narrow it before the secret goes in.
   bool ok = ::fchmod(fd, 0600) == 0;
   std::string line = text + "\n";
   ok = ok && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  int saved = errno;
   ok = (::close(fd) == 0) && ok;
-  if (!ok) throw UsageFailure("cannot write " + path);
+  if (!ok) throw UsageFailure("cannot write " + path + ": " + std::strerror(saved));
 }
 
 }  // namespace quorbel::cli

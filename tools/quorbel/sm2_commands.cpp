@@ -22,12 +22,13 @@ void Keygen(Session& s, const KeyOutput& o) {
     throw UsageFailure(
         "sm2 keygen: say where the private key goes: --private-out FILE or --show-private");
   }
+  bool replace = ReplacesPrivateOut(o);
   Sm2Domain domain;
   char d[65] = {};
   char x[65] = {};
   char y[65] = {};
   Check(SM2GenKeyBySoft(d, x, y), "generating an SM2 key pair");
-  ShowKeyPair(s, o, d, x, y);
+  ShowKeyPair(s, o, replace, d, x, y);
 }
 
 struct SignOptions {
@@ -142,7 +143,7 @@ void AddSm2Commands(CLI::App& app, Session& s) {
                  [&s, sg] { Sign(s, *sg); });
   sign->add_option("--id", sg->id, "the signer ID, like 1234567812345678")->required();
   sign->add_option("--message,-m", sg->message, "the message text")->required();
-  sign->add_option("--private-key", sg->privateKey, kPrivateKeyHelp)->required();
+  sign->add_option("--private-key", sg->privateKey, kPrivateKeyHelp);
 
   auto v = std::make_shared<VerifyOptions>();
   AddVerifyOptions(
@@ -160,7 +161,7 @@ void AddSm2Commands(CLI::App& app, Session& s) {
   auto d = std::make_shared<DecryptOptions>();
   CLI::App* decrypt =
       AddCommand(*group, s, "decrypt", "Decrypt with a private key", [&s, d] { Decrypt(s, *d); });
-  decrypt->add_option("--private-key", d->privateKey, kPrivateKeyHelp)->required();
+  decrypt->add_option("--private-key", d->privateKey, kPrivateKeyHelp);
   AddCipherInput(decrypt, *d);
 
   CLI::App* sm3 = AddGroup(app, "sm3", "SM3 digests on the host");

@@ -1,12 +1,14 @@
 #include "tools/quorbel/sm2_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
 namespace quorbel::cli {
 
 std::string PrivateKey(const std::string& option) {
-  return CheckHexText(ReadSecret(option, "private key"), 64, "private key");
+  return CheckHexText(ReadSecret(option, {"private key", "--private-key"}), 64, "private key");
 }
 
 void AddPublicKeyOptions(CLI::App* cmd, PublicKey& key, bool required) {
@@ -30,11 +32,21 @@ void AddKeyOutputOptions(CLI::App* cmd, KeyOutput& o) {
   cmd->add_option("--private-out", o.privateOut,
                   "write the private key to this file (created readable by its owner only)");
   cmd->add_flag("--show-private", o.showPrivate, "print the private key too");
+  cmd->add_flag("--force", o.force, "replace what is there without asking");
 }
 
-void ShowKeyPair(Session& s, const KeyOutput& o, const char* d, const char* x, const char* y) {
+bool ReplacesPrivateOut(const KeyOutput& o) {
+  struct stat st {};
+  if (o.privateOut.empty() || ::lstat(o.privateOut.c_str(), &st) != 0) return false;
+  Confirm(o.force, "--private-out: replace " + o.privateOut + "?",
+          o.privateOut + " is left as it was");
+  return true;
+}
+
+void ShowKeyPair(Session& s, const KeyOutput& o, bool replace, const char* d, const char* x,
+                 const char* y) {
   if (!o.privateOut.empty()) {
-    WriteSecretFile(o.privateOut, d);
+    WriteSecretFile(o.privateOut, d, replace);
     s.out.Value("private_key_file", "private key written to", o.privateOut);
   }
   if (o.showPrivate) s.out.Value("private_key", "private key", std::string(d));

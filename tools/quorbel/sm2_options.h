@@ -10,7 +10,7 @@ namespace quorbel::cli {
 // The signer ID the demo signs under: the usual default of SM2 signatures.
 inline constexpr char kDemoSignerId[] = "1234567812345678";
 inline constexpr char kPrivateKeyHelp[] =
-    "the private key as 64 hex digits (or - for standard input, @FILE)";
+    "the private key as 64 hex digits (or -, env:NAME, @FILE; asked for when omitted)";
 
 // Reads a private key option (a secret) and checks its form.
 std::string PrivateKey(const std::string& option);
@@ -26,9 +26,13 @@ void CheckPublicKey(const PublicKey& key);
 struct KeyOutput {
   std::string privateOut;
   bool showPrivate = false;
+  bool force = false;  // replace without asking
 };
 void AddKeyOutputOptions(CLI::App* cmd, KeyOutput& o);
-void ShowKeyPair(Session& s, const KeyOutput& o, const char* d, const char* x, const char* y);
+// Before the key pair is made: whether --private-out replaces a file, which is asked first.
+bool ReplacesPrivateOut(const KeyOutput& o);
+void ShowKeyPair(Session& s, const KeyOutput& o, bool replace, const char* d, const char* x,
+                 const char* y);
 
 struct VerifyOptions {
   std::string id;
