@@ -3,22 +3,23 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "emulator/daemon/listen_socket.h"
 #include "emulator/daemon/machine_description.h"
 #include "emulator/daemon/server.h"
+#include "emulator/daemon/socket_path.h"
 #include "emulator/daemon/state_file.h"
 #include "emulator/daemon/traffic_log.h"
+#include "emulator/daemon/wire.h"
 #include "emulator/machine.h"
-#include "platform/emulated/remote_machine.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int Serve(const ServeOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   ListenSocket socket;
-  std::string path = options.socket.empty() ? quorbel::DefaultEmulatorSocketPath() : options.socket;
+  std::string path = options.socket.empty() ? quorbel::emu::DefaultSocketPath() : options.socket;
   if (!socket.Open(path, &error)) return Fail(error);
   std::cout << "quorbel-emulator listening on " << path << std::endl;
 
@@ -96,9 +97,11 @@ int Serve(const ServeOptions& options) {
 // --- the control channel ------------------------------------------------------------------
 
 int Control(const std::string& socketPath, const json& request) {
-  std::string path = socketPath.empty() ? quorbel::DefaultEmulatorSocketPath() : socketPath;
-  quorbel::EmulatorClient client(path);
-  auto answer = client.Call(request);
+  std::string path = socketPath.empty() ? quorbel::emu::DefaultSocketPath() : socketPath;
+  const int fd = wire::Connect(path);
+  std::optional<json> answer;
+  if (fd >= 0 && wire::SendMessage(fd, request)) answer = wire::ReceiveMessage(fd);
+  if (fd >= 0) ::close(fd);
   if (!answer) return Fail("no emulator answers at " + path);
   if (!answer->value("ok", false)) return Fail(answer->value("error", "the emulator refused"));
   if (request["op"] == "state") {
@@ -135,8 +138,9 @@ json Times(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"quorbel-emulator: emulated USB keys served over a Unix socket for libquorbel-emu "
-               "and the quorbel tool"};
+  CLI::App app{
+      "quorbel-emulator: emulated USB keys served over a Unix socket for libquorbel-emu "
+      "and the quorbel tool"};
   app.require_subcommand(0, 1);
   ServeOptions serve;
   app.add_option("--socket", serve.socket,
@@ -157,10 +161,8 @@ int main(int argc, char** argv) {
   std::string device, what, key, data, times = "1", code;
   bool secrets = false;
   CLI::App* fail = ctl->add_subcommand("fail", "make the next operation OP of DEVICE fail");
-  fail->add_option("device", device, "hid0, hid1, ..., a drive as E:, or \"\" for any")
-      ->required();
-  fail->add_option("op", what,
-                   "open, close, caps, attributes, set_feature, get_feature, scsi, ...")
+  fail->add_option("device", device, "hid0, hid1, ..., a drive as E:, or \"\" for any")->required();
+  fail->add_option("op", what, "open, close, caps, attributes, set_feature, get_feature, scsi, ...")
       ->required();
   fail->add_option("--times", times, "how many times (a number, or always)");
   fail->callback([&] {
@@ -173,7 +175,9 @@ int main(int argc, char** argv) {
   answer->add_option("--key", key, "the key (default: the first)");
   answer->add_option("--times", times, "how many times (a number, or always)");
   answer->callback([&] {
-    request = {{"op", "answer"}, {"code", Number(code, "the command code must be a number such as 0x53")}, {"data", data},
+    request = {{"op", "answer"},
+               {"code", Number(code, "the command code must be a number such as 0x53")},
+               {"data", data},
                {"times", Times(times)}};
     if (!key.empty()) request["key"] = key;
   });
@@ -194,9 +198,12 @@ int main(int argc, char** argv) {
   });
 
   ctl->add_subcommand("overlaps", "how often two clients held devices open at the same time")
-      ->callback([&] { request = {{"op", "overlaps"}}; });
-  ctl->add_subcommand("clear", "forget every fault and chosen answer")
-      ->callback([&] { request = {{"op", "clear"}}; });
+      ->callback([&] {
+        request = {{"op", "overlaps"}};
+      });
+  ctl->add_subcommand("clear", "forget every fault and chosen answer")->callback([&] {
+    request = {{"op", "clear"}};
+  });
 
   try {
     app.parse(argc, argv);
