@@ -9,7 +9,7 @@
 
 #include "access/hid_binding_testing.h"
 #include "access/platform.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

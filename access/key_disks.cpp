@@ -4,6 +4,7 @@
 
 #include "access/platform.h"
 #include "access/report_exchange.h"
+#include "frame/base/call_frame.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -156,6 +157,24 @@ int SendModeCommand(std::uint8_t flagByte, std::uint8_t commandCode, const char*
   const int rc = KeyCommand(keyPath, request, 3, &status, 1);
   if (rc != RC_OK) return rc;
   return status == 0 ? RC_OK : RC_COMMAND_REFUSED;
+}
+
+int FindKeyDisk(int index, char* path) {
+  return WithKeyHold([&] { return ScanKeyDisks(index, path); });
+}
+
+int IsKeyDiskReadOnly(const char* drive, int* readOnly) {
+  return WithKeyHold([&] { return QueryUReadOnly(drive, readOnly); });
+}
+
+int SetKeyHidOnly(int flag, const char* keyPath) {
+  return WithKeyHold(
+      [&] { return SendModeCommand(HidOnlyFlagByte(flag), kHidOnlyCommand, keyPath); });
+}
+
+int SetKeyDiskReadOnly(const char* keyPath) {
+  return WithKeyHold(
+      [&] { return SendModeCommand(kUReadOnlyFlagByte, kUReadOnlyCommand, keyPath); });
 }
 
 }  // namespace quorbel

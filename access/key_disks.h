@@ -1,6 +1,7 @@
 // Key disks: the small removable disk a key presents, found among the machine's drives by its
 // geometry and its exact INQUIRY answer, and the two mode commands that change how a key
-// presents itself. Every function here runs inside the caller's key hold.
+// presents itself. The four entries at the end take the key hold; the steps before them run
+// inside the caller's.
 #pragma once
 
 #include <array>
@@ -51,5 +52,11 @@ int QueryUReadOnly(const char* drive, int* readOnly);
 // One mode command (code, flag byte, a byte that carries nothing) with a one-byte status
 // answer. Returns RC_OK, RC_COMMAND_REFUSED for a non-zero status, or the exchange's code.
 int SendModeCommand(std::uint8_t flagByte, std::uint8_t commandCode, const char* keyPath);
+
+// The exports' entries, each one step above under the key hold.
+int FindKeyDisk(int index, char* path);                   // ScanKeyDisks
+int IsKeyDiskReadOnly(const char* drive, int* readOnly);  // QueryUReadOnly
+int SetKeyHidOnly(int flag, const char* keyPath);         // the HID-only mode command
+int SetKeyDiskReadOnly(const char* keyPath);              // the read-only mode command
 
 }  // namespace quorbel

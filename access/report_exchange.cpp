@@ -5,7 +5,7 @@
 #include <string>
 
 #include "access/hid_enumeration.h"
-#include "frame/secure_clear.h"
+#include "frame/base/secure_clear.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -135,6 +135,10 @@ DeviceHandle OpenKey(const char* keyPath) {
   std::string path;
   if (!EnumerateHidKeys(0, &path)) return kNoDevice;
   return CurrentPlatform().OpenDevice(path.c_str());
+}
+
+void CloseKey(DeviceHandle device) {
+  CurrentPlatform().CloseDevice(device);
 }
 
 int ReportExchange(DeviceHandle device, const std::uint8_t* request, int requestLength,

@@ -18,6 +18,8 @@ inline constexpr int kReportBufferSize = 512;
 
 // The key named by `keyPath` opened, or kNoDevice (an empty path names the first HID key).
 DeviceHandle OpenKey(const char* keyPath);
+// Closes a key OpenKey opened when no exchange follows.
+void CloseKey(DeviceHandle device);
 
 // One exchange on an opened key; closes `device` on every path. Returns RC_OK,
 // RC_SEND_FAILED or RC_RECEIVE_FAILED. `response` may be null when responseLength is 0.

@@ -1,7 +1,6 @@
 // The key-disk and disk-mode exports.
 #include "access/key_disks.h"
 #include "exports/export_guard.h"
-#include "frame/call_frame.h"
 #include "quorbel.h"
 
 using quorbel::GuardKeyExport;
@@ -14,36 +13,23 @@ extern "C" {
 
 QUORBEL_API int FindU(int index, char* path) {
   if (!path) return RC_NO_KEY;
-  return GuardKeyExport(
-      [&] { return quorbel::WithKeyHold([&] { return quorbel::ScanKeyDisks(index, path); }); },
-      [&] { quorbel::ClearBytes(path, kClearedPathBytes); });
+  return GuardKeyExport([&] { return quorbel::FindKeyDisk(index, path); },
+                        [&] { quorbel::ClearBytes(path, kClearedPathBytes); });
 }
 
 QUORBEL_API int IsUReadOnly(int* readOnly, const char* drive) {
   if (!readOnly || !drive) return RC_NOT_KEY_DISK;
-  return GuardKeyExport([&] {
-    return quorbel::WithKeyHold([&] { return quorbel::QueryUReadOnly(drive, readOnly); });
-  });
+  return GuardKeyExport([&] { return quorbel::IsKeyDiskReadOnly(drive, readOnly); });
 }
 
 QUORBEL_API int SetHidOnly(int flag, const char* keyPath) {
   if (!keyPath) return RC_NO_KEY;
-  return GuardKeyExport([&] {
-    return quorbel::WithKeyHold([&] {
-      return quorbel::SendModeCommand(quorbel::HidOnlyFlagByte(flag), quorbel::kHidOnlyCommand,
-                                      keyPath);
-    });
-  });
+  return GuardKeyExport([&] { return quorbel::SetKeyHidOnly(flag, keyPath); });
 }
 
 QUORBEL_API int SetUReadOnly(const char* keyPath) {
   if (!keyPath) return RC_NO_KEY;
-  return GuardKeyExport([&] {
-    return quorbel::WithKeyHold([&] {
-      return quorbel::SendModeCommand(quorbel::kUReadOnlyFlagByte, quorbel::kUReadOnlyCommand,
-                                      keyPath);
-    });
-  });
+  return GuardKeyExport([&] { return quorbel::SetKeyDiskReadOnly(keyPath); });
 }
 
 }  // extern "C"

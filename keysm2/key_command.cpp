@@ -1,6 +1,6 @@
 #include "keysm2/key_command.h"
 
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "frame/result_codes.h"
 
 namespace quorbel {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "frame/hex_text.h"
 #include "frame/pieces.h"
-#include "frame/secure_clear.h"
+#include "frame/base/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 

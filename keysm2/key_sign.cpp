@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "frame/hex_text.h"
-#include "frame/secure_clear.h"
+#include "frame/base/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 #include "sm2/sm2_digest.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "access/report_exchange.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "frame/hex_text.h"
-#include "frame/secure_clear.h"
+#include "frame/base/secure_clear.h"
 #include "quorbel_result_codes.h"
 #include "storage/tea.h"
 

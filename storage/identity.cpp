@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "access/report_exchange.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "access/report_exchange.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
+#include "frame/base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "frame/pieces.h"
-#include "frame/secure_clear.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -53,7 +53,7 @@ int OpenCheckExchange(const char* keyPath, int boundResult, const std::uint8_t* 
   const DeviceHandle device = OpenKey(keyPath);
   if (device == kNoDevice) return RC_NO_KEY;
   if (boundResult != RC_OK) {
-    CurrentPlatform().CloseDevice(device);
+    CloseKey(device);
     return boundResult;
   }
   return ReportExchange(device, request, requestLength, response, responseLength, keyPath);

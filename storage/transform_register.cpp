@@ -1,7 +1,7 @@
 #include "storage/transform_register.h"
 
 #include "access/report_exchange.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

@@ -7,20 +7,22 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #if __has_include("quorbel_version.h")
 #include "quorbel_version.h"
 #endif
-#include <nlohmann/json.hpp>
 
 #include "emulator/daemon/listen_socket.h"
 #include "emulator/daemon/machine_description.h"
 #include "emulator/daemon/server.h"
+#include "emulator/daemon/socket_path.h"
 #include "emulator/daemon/state_file.h"
 #include "emulator/daemon/traffic_log.h"
+#include "emulator/daemon/wire.h"
 #include "emulator/machine.h"
-#include "platform/emulated/remote_machine.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ int Serve(const ServeOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   ListenSocket socket;
-  std::string path = options.socket.empty() ? quorbel::DefaultEmulatorSocketPath() : options.socket;
+  std::string path = options.socket.empty() ? quorbel::emu::DefaultSocketPath() : options.socket;
   if (!socket.Open(path, &error)) return Fail(error);
   std::cout << "quorbel-emulator listening on " << path << std::endl;
 
@@ -98,9 +100,11 @@ int Serve(const ServeOptions& options) {
 // --- the control channel ------------------------------------------------------------------
 
 int Control(const std::string& socketPath, const json& request) {
-  std::string path = socketPath.empty() ? quorbel::DefaultEmulatorSocketPath() : socketPath;
-  quorbel::EmulatorClient client(path);
-  auto answer = client.Call(request);
+  std::string path = socketPath.empty() ? quorbel::emu::DefaultSocketPath() : socketPath;
+  const int fd = wire::Connect(path);
+  std::optional<json> answer;
+  if (fd >= 0 && wire::SendMessage(fd, request)) answer = wire::ReceiveMessage(fd);
+  if (fd >= 0) ::close(fd);
   if (!answer) return Fail("no emulator answers at " + path);
   if (!answer->value("ok", false)) return Fail(answer->value("error", "the emulator refused"));
   if (request["op"] == "state") {

@@ -10,22 +10,13 @@
 #include <ctime>
 #include <limits>
 
+#include "emulator/daemon/socket_path.h"
 #include "emulator/daemon/wire.h"
 
 namespace quorbel {
 
 std::string DefaultEmulatorSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/quorbel-emulator.sock";
-  std::string user = std::to_string(::getuid());
-  passwd entry;
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_name[0] && !std::strchr(found->pw_name, '/')) {
-    user = found->pw_name;
-  }
-  return "/tmp/quorbel-emulator-" + user + ".sock";
+  return emu::DefaultSocketPath();
 }
 
 EmulatorClient::~EmulatorClient() {

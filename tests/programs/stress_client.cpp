@@ -29,7 +29,7 @@
 #include <string>
 
 #include "access/report_exchange.h"
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "access/platform.h"
-#include "frame/result_codes.h"
+#include "quorbel_result_codes.h"
 
 namespace quorbel {
 

@@ -1,4 +1,4 @@
-#include "frame/call_frame.h"
+#include "frame/base/call_frame.h"
 
 namespace quorbel {
 
