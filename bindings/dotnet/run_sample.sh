@@ -2,7 +2,7 @@
 # Compiles the declarations and the sample with mcs and runs the sample under mono against
 # libquorbel-emu and an emulator daemon on a socket of its own: run_sample.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1 source=$2 here=$2/bindings/dotnet
+build=$1 here=$2/bindings/dotnet
 work=$(mktemp -d /tmp/quorbel-dotnet.XXXXXX)
 daemon=
 cleanup() {
@@ -18,7 +18,7 @@ mcs -nologo -warnaserror -out:"$work/Sample.exe" -r:"$work/Quorbel.dll" "$here/S
 mkfifo "$work/out"
 "$build/quorbel-emulator" --socket "$work/sock" >"$work/out" &
 daemon=$!
-read -r -t 10 first <"$work/out" || { echo "the emulator did not start" >&2; exit 1; }
+read -r -t 10 _ <"$work/out" || { echo "the emulator did not start" >&2; exit 1; }
 
 export QUORBEL_EMULATOR=$work/sock LD_LIBRARY_PATH=$build/emu
 export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
