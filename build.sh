@@ -108,7 +108,9 @@ case $cmd in
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_suites build-asan ||
       { status=1; failed+=(sanitizers); }
     # Every fuzz target for a bounded time over its seed corpus.
-    if [[ -x fuzz/run.sh ]]; then fuzz/run.sh || { status=1; failed+=(fuzzing); }; fi
+    if [[ -x fuzz/run.sh ]]; then
+      FUZZ_JOBS=${FUZZ_JOBS:-$JOBS} fuzz/run.sh || { status=1; failed+=(fuzzing); }
+    fi
     ((${#failed[@]})) && echo "== failed legs: ${failed[*]}"
     # The main suites last, so that the run ends with their summary.
     run_suites build || status=1
