@@ -21,7 +21,7 @@ mcs -nologo -warnaserror -out:"$work/Sample.exe" -r:"$work/Quorbel.dll" "$here/S
 mkfifo "$work/out"
 "$build/quorbel-emulator" --socket "$work/sock" >"$work/out" &
 daemon=$!
-read -r -t 10 first <"$work/out" || { echo "the emulator did not start" >&2; exit 1; }
+read -r -t 10 _ <"$work/out" || { echo "the emulator did not start" >&2; exit 1; }
 
 # As README.md gives it: on the emulator the sample needs no passwords or PIN.
 (cd "$work" && QUORBEL_EMULATOR=$work/sock LD_LIBRARY_PATH=$build/emu timeout 60 mono Sample.exe --generate)
