@@ -98,8 +98,10 @@ string(CONCAT CPACK_DEBIAN_LIBQUORBEL-DEV_DESCRIPTION
     "and the API reference.")
 
 set(CPACK_DEBIAN_QUORBEL-TOOLS_PACKAGE_SECTION utils)
-# `quorbel demo` and --emulator run on the emulator daemon; the tool's main use, real keys,
-# does not need it.
+# The tool loads libquorbel.so.6 when it runs, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_QUORBEL-TOOLS_PACKAGE_DEPENDS "libquorbel6 ${QUORBEL_DEB_SAME}")
+# `quorbel demo` and --emulator run on the emulator daemon and libquorbel-emu; the tool's
+# main use, real keys, does not need them.
 set(CPACK_DEBIAN_QUORBEL-TOOLS_PACKAGE_RECOMMENDS "quorbel-emulator ${QUORBEL_DEB_SAME}")
 string(CONCAT CPACK_DEBIAN_QUORBEL-TOOLS_DESCRIPTION
     "Quorbel: the quorbel command-line tool\n"

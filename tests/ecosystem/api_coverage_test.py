@@ -17,7 +17,8 @@ def exports():
         line = line.split(";")[0].strip()
         if not line or line.startswith(("LIBRARY", "EXPORTS")):
             continue
-        name = line.split()[0].split("=")[0]  # "NAME[=INTERNAL] @ORDINAL"
+        # NAME[=INTERNAL] [@ORDINAL] [NONAME|DATA|PRIVATE]
+        name = line.split()[0].split("=")[0]
         names.append(DECORATED.get(name, name))
     return names
 

@@ -39,7 +39,9 @@ fi
 echo "== dependencies"
 depends() { dpkg-deb -f "$(ls "$1"_*.deb)" Depends; }
 [[ $(depends libquorbel6) == *libssl3* ]] || fail "libquorbel6 does not depend on libssl3"
-[[ $(depends quorbel-tools) == *libssl3* ]] || fail "quorbel-tools does not depend on libssl3"
+# The tool loads libquorbel.so.6 at run time, where dpkg-shlibdeps cannot see it.
+[[ $(depends quorbel-tools) == *"libquorbel6 (= "* ]] || fail "quorbel-tools: $(depends quorbel-tools)"
+[[ $(depends quorbel-emulator) == *libssl3* ]] || fail "quorbel-emulator does not depend on libssl3"
 [[ $(depends libquorbel-dev) == *"libquorbel6 (= "* ]] || fail "libquorbel-dev: $(depends libquorbel-dev)"
 [[ $(dpkg-deb -f quorbel-tools_*.deb Recommends Depends) == *quorbel-emulator* ]] ||
   fail "quorbel-tools neither depends on nor recommends quorbel-emulator"
@@ -72,14 +74,16 @@ completion=$(bash -c 'source "$1"; COMP_WORDS=(quorbel ""); COMP_CWORD=1; _quorb
 [[ " $completion " == *" demo "* ]] || fail "the completion offers '$completion'"
 
 # The programs' private files (sockets, state) go here, not to the machine's shared folders.
-mkdir -m 700 "$work/run" "$work/home"
-export XDG_RUNTIME_DIR=$work/run HOME=$work/home
+mkdir -m 700 "$work/run" "$work/home" "$work/tmp"
+export XDG_RUNTIME_DIR=$work/run HOME=$work/home TMPDIR=$work/tmp
 unset QUORBEL_EMULATOR
 
 echo "== the packaged quorbel demo"
 timeout 120 "$root/usr/bin/quorbel" demo >"$work/demo.log" 2>&1 ||
   { tail -20 "$work/demo.log" >&2; fail "quorbel demo exited with $?"; }
 tail -3 "$work/demo.log"
+# It ran its own daemon in a folder of its own and took both away.
+[[ -z $(ls -A "$work/tmp") ]] || fail "quorbel demo left $(ls -A "$work/tmp") behind"
 
 echo "== examples with pkg-config, against the packaged libquorbel-emu"
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/$libdir/pkgconfig

@@ -35,15 +35,25 @@ comment_for() {
 
 has_line() { head -n 5 "$1" | grep -q "SPDX-License-Identifier:"; }
 
-add_line() {
-  local path=$1 line=$2 tmp first
-  tmp=$(mktemp "$path.spdx.XXXXXX")
-  IFS= read -r first <"$path" || true
+# How many leading lines must stay first: a shebang, an XML declaration, and a Python
+# encoding line, which only counts on the first two lines.
+keep_lines() {
+  local first second
+  { IFS= read -r first || true; IFS= read -r second || true; } <"$1"
   if [[ $first == '#!'* || $first == '<?xml'* ]]; then
-    { printf '%s\n%s\n' "$first" "$line"; tail -n +2 "$path"; } >"$tmp"
+    if [[ $second =~ ^[[:space:]]*#.*coding[:=] ]]; then echo 2; else echo 1; fi
+  elif [[ $first =~ ^[[:space:]]*#.*coding[:=] ]]; then
+    echo 1
   else
-    { printf '%s\n' "$line"; cat "$path"; } >"$tmp"
+    echo 0
   fi
+}
+
+add_line() {
+  local path=$1 line=$2 tmp keep
+  tmp=$(mktemp "$path.spdx.XXXXXX")
+  keep=$(keep_lines "$path")
+  { head -n "$keep" "$path"; printf '%s\n' "$line"; tail -n +$((keep + 1)) "$path"; } >"$tmp"
   chmod --reference="$path" "$tmp"
   mv "$tmp" "$path"
 }
