@@ -17,4 +17,8 @@ Platform* SetPlatformOverride(Platform* platform) {
   return g_override.exchange(platform, std::memory_order_acq_rel);
 }
 
+std::int64_t CalendarTimeSeconds() {
+  return CurrentPlatform().CalendarTimeSeconds();
+}
+
 }  // namespace quorbel

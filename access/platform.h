@@ -184,4 +184,8 @@ Platform& DefaultPlatform();
 // or the default again when given nullptr. Returns the previous override.
 Platform* SetPlatformOverride(Platform* platform);
 
+// The current platform's calendar time in seconds: the seed material the host SM2 exports
+// hand to the SM2 layer, which never reaches the platform itself.
+std::int64_t CalendarTimeSeconds();
+
 }  // namespace quorbel

@@ -28,14 +28,13 @@ void ClearEncStringOutput(const char* text, char* out) {
 extern "C" {
 
 QUORBEL_API int IniSM2(void) {
-  return GuardSm2Export(
-      [] { return quorbel::IniSM2At(quorbel::CurrentPlatform().CalendarTimeSeconds()); });
+  return GuardSm2Export([] { return quorbel::IniSM2At(quorbel::CalendarTimeSeconds()); });
 }
 QUORBEL_API void ReleaseSM2(void) {
   GuardVoidExport([] { quorbel::ReleaseSM2(); });
 }
 QUORBEL_API void IniRnd(void) {
-  GuardVoidExport([] { quorbel::IniRndAt(quorbel::CurrentPlatform().CalendarTimeSeconds()); });
+  GuardVoidExport([] { quorbel::IniRndAt(quorbel::CalendarTimeSeconds()); });
 }
 // Allocates nothing and cannot fail: OpenSSL's generator reports a failure by its result,
 // which leaves the byte 0.
