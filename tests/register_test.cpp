@@ -18,57 +18,55 @@ using quorbel::emu::Bytes;
 
 // --- the emulator's register -----------------------------------------------------------
 
+// Values and answers as the request and the answer carry them, least significant byte first,
+// written out; the comment gives each as docs/emulator.md does.
 struct TransformCase {
   std::uint8_t command;
-  std::uint32_t value;
-  std::uint32_t answer;  // as docs/emulator.md gives it
+  Bytes value;
+  Bytes answer;
 };
 
 class RegisterFirmware : public testing::TestWithParam<TransformCase> {};
-
-Bytes LittleEndian(std::uint32_t w) {
-  return {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
-          static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
-}
 
 TEST_P(RegisterFirmware, AnswerIsTheDocumentedFunctionReadWithNoRequest) {
   const TransformCase& c = GetParam();
   auto state = quorbel::emu::KeyState::Factory();
   quorbel::emu::Firmware firmware(state);
   Bytes request = {c.command};
-  const Bytes value = LittleEndian(c.value);
-  request.insert(request.end(), value.begin(), value.end());
+  request.insert(request.end(), c.value.begin(), c.value.end());
   firmware.Receive(request);
-  EXPECT_EQ(firmware.Deliver(), LittleEndian(c.answer));
+  EXPECT_EQ(firmware.Deliver(), c.answer);
   // Later reads, with no command before them, keep delivering the register's answer.
-  EXPECT_EQ(firmware.Deliver(), LittleEndian(c.answer));
-  EXPECT_EQ(firmware.Deliver(), LittleEndian(c.answer));
+  EXPECT_EQ(firmware.Deliver(), c.answer);
+  EXPECT_EQ(firmware.Deliver(), c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegisterFirmware,
-                         testing::Values(TransformCase{0x03, 0x12345678, 0xBFE8DDF9},
-                                         TransformCase{0x04, 0x12345678, 0x7620FD0D},
-                                         TransformCase{0x0A, 0x12345678, 0x8BADCFF1},
-                                         TransformCase{0x0B, 0x12345678, 0x078083C4},
-                                         TransformCase{0x03, 0, 0xA5C3E1F0},
-                                         TransformCase{0x04, 0xFFFFFFFF, 0xE1130264},
-                                         TransformCase{0x0A, 0xFFFFFFFF, 0x13579BDE},
-                                         TransformCase{0x0B, 0xFFFFFFFF, 0x35950000}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterFirmware,
+    testing::Values(
+        TransformCase{0x03, {0x78, 0x56, 0x34, 0x12}, {0xF9, 0xDD, 0xE8, 0xBF}},    // 0xBFE8DDF9
+        TransformCase{0x04, {0x78, 0x56, 0x34, 0x12}, {0x0D, 0xFD, 0x20, 0x76}},    // 0x7620FD0D
+        TransformCase{0x0A, {0x78, 0x56, 0x34, 0x12}, {0xF1, 0xCF, 0xAD, 0x8B}},    // 0x8BADCFF1
+        TransformCase{0x0B, {0x78, 0x56, 0x34, 0x12}, {0xC4, 0x83, 0x80, 0x07}},    // 0x078083C4
+        TransformCase{0x03, {0x00, 0x00, 0x00, 0x00}, {0xF0, 0xE1, 0xC3, 0xA5}},    // 0xA5C3E1F0
+        TransformCase{0x04, {0xFF, 0xFF, 0xFF, 0xFF}, {0x64, 0x02, 0x13, 0xE1}},    // 0xE1130264
+        TransformCase{0x0A, {0xFF, 0xFF, 0xFF, 0xFF}, {0xDE, 0x9B, 0x57, 0x13}},    // 0x13579BDE
+        TransformCase{0x0B, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x95, 0x35}}));  // 0x35950000
 
 TEST(RegisterFirmwareCommands, EachCommandComputesADifferentFunction) {
-  for (std::uint32_t value : {0x00000001u, 0x12345678u, 0x80000000u, 0xDEADBEEFu}) {
+  for (const Bytes& value : {Bytes{0x01, 0x00, 0x00, 0x00}, Bytes{0x78, 0x56, 0x34, 0x12},
+                             Bytes{0x00, 0x00, 0x00, 0x80}, Bytes{0xEF, 0xBE, 0xAD, 0xDE}}) {
     std::set<std::string> answers;  // as text: GCC 12 misreads std::set<Bytes>'s memcmp at -O3
     for (std::uint8_t command : {0x03, 0x04, 0x0A, 0x0B}) {
       auto state = quorbel::emu::KeyState::Factory();
       quorbel::emu::Firmware firmware(state);
       Bytes request = {command};
-      const Bytes v = LittleEndian(value);
-      request.insert(request.end(), v.begin(), v.end());
+      request.insert(request.end(), value.begin(), value.end());
       firmware.Receive(request);
       const Bytes answer = firmware.Deliver();
       answers.emplace(answer.begin(), answer.end());
     }
-    EXPECT_EQ(answers.size(), 4u) << std::hex << value;
+    EXPECT_EQ(answers.size(), 4u) << testing::PrintToString(value);
   }
 }
 
