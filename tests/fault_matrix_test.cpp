@@ -24,6 +24,7 @@
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
 #include "quorbel.h"
+#include "support/emulated_key.h"
 
 namespace quorbel::test {
 namespace {
@@ -38,64 +39,9 @@ constexpr std::size_t kArenaSize = 4096;
 
 // A fresh machine with the factory key behind hid0 and its disk at E:, installed as the
 // process's platform while it lives.
-class Rig {
+class Rig : public quorbel::test::EmulatedKey {
  public:
-  Rig() : platform_(machine_) {
-    machine_.AddFactoryKey();
-    emu::DriveSpec disk;
-    disk.key = 0;
-    machine_.AddDrive(disk);
-    ResetHidBindingForTesting();
-    previous_ = SetPlatformOverride(&platform_);
-  }
-  ~Rig() {
-    SetPlatformOverride(previous_);
-    ResetHidBindingForTesting();
-  }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
-
-  emu::Machine& machine() { return machine_; }
-  EmulatedPlatform& platform() { return platform_; }
-
-  // Holds of lock `name`, or -1 when its operations are not a sequence of whole holds
-  // (create, wait, release, close) with every step succeeding.
-  int Holds(const std::string& name) const {
-    constexpr emu::Op kHold[] = {emu::Op::kLockCreate, emu::Op::kLockWait,
-                                 emu::Op::kLockRelease, emu::Op::kLockClose};
-    std::size_t step = 0;
-    int holds = 0;
-    for (const emu::TrafficEntry& e : machine_.Traffic()) {
-      const bool lockOp = e.op == emu::Op::kLockCreate || e.op == emu::Op::kLockWait ||
-                          e.op == emu::Op::kLockRelease || e.op == emu::Op::kLockClose;
-      if (!lockOp || e.device != name) continue;
-      if (e.op != kHold[step] || !e.ok) return -1;
-      step = (step + 1) % std::size(kHold);
-      if (step == 0) ++holds;
-    }
-    return step == 0 ? holds : -1;
-  }
-
-  // Lock operations other than a (failed) create: none happen when no lock could be made.
-  std::size_t LockUses() const {
-    return machine_.Count(emu::Op::kLockWait) + machine_.Count(emu::Op::kLockRelease) +
-           machine_.Count(emu::Op::kLockClose);
-  }
-
-  // Devices opened and not closed again.
-  long OpenDevices() const {
-    long open = 0;
-    for (const emu::TrafficEntry& e : machine_.Traffic()) {
-      if (e.op == emu::Op::kOpen && e.ok) ++open;
-      if (e.op == emu::Op::kClose) --open;
-    }
-    return open;
-  }
-
- private:
-  emu::Machine machine_;
-  EmulatedPlatform platform_;
-  Platform* previous_;
+  Rig() { AddKeyDisk(); }
 };
 
 // What a key pair, a ciphertext and a signature of the factory key look like, made once.
@@ -171,7 +117,9 @@ struct ExportCase {
   std::vector<Refusal> refusals = {};
 };
 
-void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 template <typename T>
 T* At(std::uint8_t* arena, std::size_t offset) {
@@ -185,7 +133,8 @@ constexpr char kCipherKey[] = "0123456789ABCDEFFEDCBA9876543210";
 const std::string kLongText(300, 'q');
 const std::array<std::uint8_t, 300> kMemoryBytes{};
 
-emu::Bytes Filled(std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint8_t>> at) {
+emu::Bytes Filled(std::size_t size,
+                  std::initializer_list<std::pair<std::size_t, std::uint8_t>> at) {
   emu::Bytes b(size, 0x20);
   for (auto [i, v] : at) b[i] = v;
   return b;
@@ -195,88 +144,282 @@ std::vector<ExportCase> Cases() {
   using R = Refusal;
   // Large enough reads and writes to need two blocks at the factory key's capacity of 245.
   return {
-      {"NT_GetIDVersion", [](auto* a, auto* p) { return NT_GetIDVersion(At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x01}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"NT_GetVersionEx", [](auto* a, auto* p) { return NT_GetVersionEx(At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x05}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"GetID", [](auto* a, auto* p) { return GetID(At<int>(a, 0), At<int>(a, 8), p); },
+      {"NT_GetIDVersion",
+       [](auto* a, auto* p) { return NT_GetIDVersion(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x01},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"NT_GetVersionEx",
+       [](auto* a, auto* p) { return NT_GetVersionEx(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x05},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"GetID",
+       [](auto* a, auto* p) { return GetID(At<int>(a, 0), At<int>(a, 8), p); },
        {{0, sizeof(int), OnFailure::kUntouched}, {8, sizeof(int), OnFailure::kUntouched}},
-       {0x02}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"GetChipID", [](auto* a, auto* p) { return GetChipID(At<char>(a, 0), p); },
-       {{0, 33, OnFailure::kCleared}}, {0x53}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {0x02},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"GetChipID",
+       [](auto* a, auto* p) { return GetChipID(At<char>(a, 0), p); },
+       {{0, 33, OnFailure::kCleared}},
+       {0x53},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
        {R{0x53, {0x21}, RC_STATUS_MARK}}},
-      {"ReSet", [](auto*, auto* p) { return ReSet(p); }, {}, {0x01, 0x20}, 5, 5, true, false,
-       "hxvbrqa_lk", 0, {R{0x20, {0x01}, RC_COMMAND_REFUSED}}},
+      {"ReSet",
+       [](auto*, auto* p) { return ReSet(p); },
+       {},
+       {0x01, 0x20},
+       5,
+       5,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x20, {0x01}, RC_COMMAND_REFUSED}}},
       {"YRead",
        [](auto* a, auto* p) { return YRead(a, 0, 300, kPassword, kPassword, p); },
-       {{0, 300, OnFailure::kPieces}}, {0x10}, 2, 2, false, true, "hxvbrqa_lk", 0,
+       {{0, 300, OnFailure::kPieces}},
+       {0x10},
+       2,
+       2,
+       false,
+       true,
+       "hxvbrqa_lk",
+       0,
        {R{0x10, {0x01}, RC_READ_REFUSED}}},
       {"YReadString",
        [](auto* a, auto* p) {
          return YReadString(At<char>(a, 0), 0, 300, kPassword, kPassword, p);
        },
-       {{0, 300, OnFailure::kPieces}}, {0x10}, 2, 2, false, true, "hxvbrqa_lk", 0,
+       {{0, 300, OnFailure::kPieces}},
+       {0x10},
+       2,
+       2,
+       false,
+       true,
+       "hxvbrqa_lk",
+       0,
        {R{0x10, {0xFF}, RC_READ_REFUSED}}},
       {"YWrite",
-       [](auto*, auto* p) {
-         return YWrite(kMemoryBytes.data(), 0, 300, kPassword, kPassword, p);
-       },
-       {}, {0x11}, 2, 2, false, true, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+       [](auto*, auto* p) { return YWrite(kMemoryBytes.data(), 0, 300, kPassword, kPassword, p); },
+       {},
+       {0x11},
+       2,
+       2,
+       false,
+       true,
+       "hxvbrqa_lk",
+       0,
+       {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
       {"YWriteString",
        [](auto*, auto* p) { return YWriteString(kLongText.c_str(), 0, kPassword, kPassword, p); },
-       {}, {0x11}, 2, 2, false, true, "hxvbrqa_lk", 0, {R{0x11, {0x80}, RC_COMMAND_REFUSED}}},
+       {},
+       {0x11},
+       2,
+       2,
+       false,
+       true,
+       "hxvbrqa_lk",
+       0,
+       {R{0x11, {0x80}, RC_COMMAND_REFUSED}}},
       {"SetReadPassword",
        [](auto*, auto* p) {
          return SetReadPassword(kPassword, kPassword, kPassword, kPassword, p);
        },
-       {}, {0x11}, 1, 1, true, false, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+       {},
+       {0x11},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
       {"SetWritePassword",
        [](auto*, auto* p) {
          return SetWritePassword(kPassword, kPassword, kPassword, kPassword, p);
        },
-       {}, {0x11}, 1, 1, true, false, "hxvbrqa_lk", 0, {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
+       {},
+       {0x11},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x11, {0x01}, RC_COMMAND_REFUSED}}},
       // The register's answer travels without a request, so it has no answer to choose.
-      {"sRead", [](auto* a, auto* p) { return sRead(At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {}, 0, 1},
+      {"sRead",
+       [](auto* a, auto* p) { return sRead(At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {},
+       0,
+       1},
       {"sWrite", [](auto*, auto* p) { return sWrite(0x1234, p); }, {}, {0x03}, 1, 0},
       {"sWrite_2", [](auto*, auto* p) { return sWrite_2(0x1234, p); }, {}, {0x04}, 1, 0},
-      {"sWriteEx", [](auto* a, auto* p) { return sWriteEx(7, At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x03}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"sWrite_2Ex", [](auto* a, auto* p) { return sWrite_2Ex(7, At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x04}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"sWriteEx_New", [](auto* a, auto* p) { return sWriteEx_New(7, At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x0A}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"sWrite_2Ex_New", [](auto* a, auto* p) { return sWrite_2Ex_New(7, At<int>(a, 0), p); },
-       {{0, sizeof(int), OnFailure::kUntouched}}, {0x0B}, 1, 1, true, false, "hxvbrqa_lk", 0},
-      {"SetCal_2", [](auto*, auto* p) { return SetCal_2(kCipherKey, p); }, {}, {0x09}, 2, 2,
-       true, false, "hxvbrqa_lk", 0, {R{0x09, {0x01}, RC_COMMAND_REFUSED}}},
-      {"SetCal_New", [](auto*, auto* p) { return SetCal_New(kCipherKey, p); }, {}, {0x0D}, 2, 2,
-       true, false, "hxvbrqa_lk", 0, {R{0x0D, {0x01}, RC_COMMAND_REFUSED}}},
-      {"Cal", [](auto* a, auto* p) { return Cal(kBlockIn, a, p); },
-       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}}, {0x08}, 1, 1, true, false,
-       "hxvbrqa_lk", RC_CIPHER_MARK, {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
-      {"Cal_New", [](auto* a, auto* p) { return Cal_New(kBlockIn, a, p); },
-       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}}, {0x0C}, 1, 1, true, false,
-       "hxvbrqa_lk", RC_CIPHER_MARK, {R{0x0C, emu::Bytes(9, 0x00), RC_CIPHER_MARK}}},
+      {"sWriteEx",
+       [](auto* a, auto* p) { return sWriteEx(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x03},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"sWrite_2Ex",
+       [](auto* a, auto* p) { return sWrite_2Ex(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x04},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"sWriteEx_New",
+       [](auto* a, auto* p) { return sWriteEx_New(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x0A},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"sWrite_2Ex_New",
+       [](auto* a, auto* p) { return sWrite_2Ex_New(7, At<int>(a, 0), p); },
+       {{0, sizeof(int), OnFailure::kUntouched}},
+       {0x0B},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0},
+      {"SetCal_2",
+       [](auto*, auto* p) { return SetCal_2(kCipherKey, p); },
+       {},
+       {0x09},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x09, {0x01}, RC_COMMAND_REFUSED}}},
+      {"SetCal_New",
+       [](auto*, auto* p) { return SetCal_New(kCipherKey, p); },
+       {},
+       {0x0D},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x0D, {0x01}, RC_COMMAND_REFUSED}}},
+      {"Cal",
+       [](auto* a, auto* p) { return Cal(kBlockIn, a, p); },
+       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}},
+       {0x08},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_CIPHER_MARK,
+       {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
+      {"Cal_New",
+       [](auto* a, auto* p) { return Cal_New(kBlockIn, a, p); },
+       {{0, 8, OnFailure::kUntouched, {RC_CIPHER_MARK}}},
+       {0x0C},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_CIPHER_MARK,
+       {R{0x0C, emu::Bytes(9, 0x00), RC_CIPHER_MARK}}},
       // 21 bytes with the NUL: two whole blocks, two holds.
-      {"EncString", [](auto* a, auto* p) { return EncString(kText20, At<char>(a, 0), p); },
-       {{0, 43, OnFailure::kUntouched}}, {0x08}, 2, 2, true, false, "hxvbrqa_lk",
-       RC_CIPHER_MARK, {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
+      {"EncString",
+       [](auto* a, auto* p) { return EncString(kText20, At<char>(a, 0), p); },
+       {{0, 43, OnFailure::kUntouched}},
+       {0x08},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_CIPHER_MARK,
+       {R{0x08, emu::Bytes(9, 0x54), RC_CIPHER_MARK}}},
       {"EncString_New",
        [](auto* a, auto* p) { return EncString_New(kText20, At<char>(a, 0), p); },
-       {{0, 43, OnFailure::kUntouched}}, {0x0C}, 2, 2, true, false, "hxvbrqa_lk",
-       RC_CIPHER_MARK, {R{0x0C, emu::Bytes(9, 0x56), RC_CIPHER_MARK}}},
-      {"SetHidOnly", [](auto*, auto* p) { return SetHidOnly(0, p); }, {}, {0x55}, 1, 1, true,
-       false, "hxvbrqa_lk", 0, {R{0x55, {0x01}, RC_COMMAND_REFUSED}}},
-      {"SetUReadOnly", [](auto*, auto* p) { return SetUReadOnly(p); }, {}, {0x56}, 1, 1, true,
-       false, "hxvbrqa_lk", 0, {R{0x56, {0x20}, RC_COMMAND_REFUSED}}},
+       {{0, 43, OnFailure::kUntouched}},
+       {0x0C},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_CIPHER_MARK,
+       {R{0x0C, emu::Bytes(9, 0x56), RC_CIPHER_MARK}}},
+      {"SetHidOnly",
+       [](auto*, auto* p) { return SetHidOnly(0, p); },
+       {},
+       {0x55},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x55, {0x01}, RC_COMMAND_REFUSED}}},
+      {"SetUReadOnly",
+       [](auto*, auto* p) { return SetUReadOnly(p); },
+       {},
+       {0x56},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       0,
+       {R{0x56, {0x20}, RC_COMMAND_REFUSED}}},
       {"YT_GenKeyPair",
        [](auto* a, auto* p) {
          return YT_GenKeyPair(At<char>(a, 0), At<char>(a, 100), At<char>(a, 200), p);
        },
-       {{0, 65, OnFailure::kCleared}, {100, 65, OnFailure::kCleared},
+       {{0, 65, OnFailure::kCleared},
+        {100, 65, OnFailure::kCleared},
         {200, 65, OnFailure::kCleared}},
-       {0x37}, 1, 1, true, false, "hxvbrqa_lk", RC_KEYGEN_REFUSED,
+       {0x37},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_KEYGEN_REFUSED,
        {R{0x37, Filled(98, {{0, 0x21}}), RC_KEYGEN_REFUSED}}},
       {"Set_SM2_KeyPair",
        [](auto*, auto* p) {
@@ -284,26 +427,63 @@ std::vector<ExportCase> Cases() {
          return Set_SM2_KeyPair(m.privateKey, m.x, m.y, nullptr, p);
        },
        {},
-       {0x32}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {0x32},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
        {R{0x32, {0x00}, RC_STATUS_MARK}}},
       {"Get_SM2_PubKey",
        [](auto* a, auto* p) {
          return Get_SM2_PubKey(At<char>(a, 0), At<char>(a, 100), a + 200, p);
        },
-       {{0, 65, OnFailure::kCleared}, {100, 65, OnFailure::kCleared},
+       {{0, 65, OnFailure::kCleared},
+        {100, 65, OnFailure::kCleared},
         {200, 80, OnFailure::kUntouched}},
-       {0x33}, 1, 1, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {0x33},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
        {R{0x33, Filled(146, {{0, 0x1F}}), RC_STATUS_MARK}}},
       // The new PIN is the current one, so that the key stays as it was.
-      {"YtSetPin", [](auto*, auto* p) { return YtSetPin(kPin, kPin, p); }, {}, {0x36}, 1, 1, true,
-       false, "hxvbrqa_lk", RC_STATUS_MARK,
+      {"YtSetPin",
+       [](auto*, auto* p) { return YtSetPin(kPin, kPin, p); },
+       {},
+       {0x36},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
        {R{0x36, {0x00, 0x20}, RC_STATUS_MARK}, R{0x36, {0x20, 0x00}, RC_PIN_REFUSED}}},
-      {"YtSign", [](auto* a, auto* p) { return YtSign("message", At<char>(a, 0), kPin, p); },
-       {{0, 129, OnFailure::kCleared}}, {0x51}, 1, 1, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+      {"YtSign",
+       [](auto* a, auto* p) { return YtSign("message", At<char>(a, 0), kPin, p); },
+       {{0, 129, OnFailure::kCleared}},
+       {0x51},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_PIN_REFUSED,
        {R{0x51, Filled(66, {{1, 0x24}}), RC_PIN_REFUSED},
         R{0x51, Filled(66, {{0, 0x00}}), RC_STATUS_MARK}}},
-      {"YtSign_2", [](auto* a, auto* p) { return YtSign_2("message", At<char>(a, 0), kPin, p); },
-       {{0, 129, OnFailure::kCleared}}, {0x54}, 1, 1, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+      {"YtSign_2",
+       [](auto* a, auto* p) { return YtSign_2("message", At<char>(a, 0), kPin, p); },
+       {{0, 129, OnFailure::kCleared}},
+       {0x54},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_PIN_REFUSED,
        {R{0x54, Filled(66, {{1, 0x00}}), RC_PIN_REFUSED},
         R{0x54, Filled(66, {{0, 0x02}}), RC_STATUS_MARK}}},
       {"YtVerfiy",
@@ -312,27 +492,63 @@ std::vector<ExportCase> Cases() {
          return YtVerfiy("1234567812345678", "message", m.x, m.y, std::string(128, '1').c_str(),
                          At<int>(a, 0), p);
        },
-       {{0, sizeof(int), OnFailure::kUntouched, {RC_STATUS_MARK}}}, {0x52}, 1, 1, true, false,
-       "hxvbrqa_lk", RC_STATUS_MARK, {R{0x52, {0x00, 0x01}, RC_STATUS_MARK}}},
-      {"SM2_EncBuf", [](auto* a, auto* p) { return SM2_EncBuf(Plain().data(), a, 200, p); },
-       {{0, 394, OnFailure::kPieces}}, {0x34}, 2, 2, true, false, "hxvbrqa_lk", RC_STATUS_MARK,
+       {{0, sizeof(int), OnFailure::kUntouched, {RC_STATUS_MARK}}},
+       {0x52},
+       1,
+       1,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
+       {R{0x52, {0x00, 0x01}, RC_STATUS_MARK}}},
+      {"SM2_EncBuf",
+       [](auto* a, auto* p) { return SM2_EncBuf(Plain().data(), a, 200, p); },
+       {{0, 394, OnFailure::kPieces}},
+       {0x34},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_STATUS_MARK,
        {R{0x34, Filled(228, {{1, 0x00}}), RC_SM2_NOT_DONE},
         R{0x34, Filled(228, {{0, 0x00}}), RC_STATUS_MARK}}},
       {"SM2_DecBuf",
        [](auto* a, auto* p) { return SM2_DecBuf(Material().cipher.data(), a, 394, kPin, p); },
-       {{0, 200, OnFailure::kPieces}}, {0x35}, 2, 2, true, false, "hxvbrqa_lk", RC_PIN_REFUSED,
+       {{0, 200, OnFailure::kPieces}},
+       {0x35},
+       2,
+       2,
+       true,
+       false,
+       "hxvbrqa_lk",
+       RC_PIN_REFUSED,
        {R{0x35, Filled(131, {{2, 0x00}}), RC_PIN_REFUSED},
         R{0x35, Filled(131, {{1, 0x00}}), RC_SM2_NOT_DONE},
         R{0x35, Filled(131, {{0, 0x00}}), RC_STATUS_MARK}}},
       {"SM2_EncString",
        [](auto* a, auto* p) { return SM2_EncString(kText20, At<char>(a, 0), p); },
-       {{0, 2 * (21 + 97) + 1, OnFailure::kCleared}}, {0x34}, 1, 1, true, false, "ex_sim",
-       RC_STATUS_MARK, {R{0x34, Filled(121, {{1, 0x00}}), RC_SM2_NOT_DONE}}},
+       {{0, 2 * (21 + 97) + 1, OnFailure::kCleared}},
+       {0x34},
+       1,
+       1,
+       true,
+       false,
+       "ex_sim",
+       RC_STATUS_MARK,
+       {R{0x34, Filled(121, {{1, 0x00}}), RC_SM2_NOT_DONE}}},
       {"SM2_DecString",
        [](auto* a, auto* p) {
          return SM2_DecString(Material().cipherText.c_str(), At<char>(a, 0), kPin, p);
        },
-       {{0, 21, OnFailure::kUntouched}}, {0x35}, 1, 1, true, false, "ex_sim", RC_PIN_REFUSED,
+       {{0, 21, OnFailure::kUntouched}},
+       {0x35},
+       1,
+       1,
+       true,
+       false,
+       "ex_sim",
+       RC_PIN_REFUSED,
        {R{0x35, Filled(24, {{2, 0x00}}), RC_PIN_REFUSED},
         R{0x35, Filled(24, {{1, 0x00}}), RC_SM2_NOT_DONE},
         R{0x35, Filled(24, {{0, 0x00}}), RC_STATUS_MARK}}},
@@ -397,12 +613,13 @@ std::vector<Fault> Faults() {
        [](C) { return std::optional<int>(RC_SEND_FAILED); }},
       {"second pass-through fails", kDiskRoute, [](M m, C) { m.FailAfter(1, emu::Op::kScsi); },
        [](C c) { return When(c.sends + c.receives > 1, RC_SEND_FAILED); }, false},
-      {"data-out status", kDiskRoute, [](M m, C) { m.ScsiStatusFor(0xDD, emu::kScsiCheckCondition); },
+      {"data-out status", kDiskRoute,
+       [](M m, C) { m.ScsiStatusFor(0xDD, emu::kScsiCheckCondition); },
        [](C c) { return When(c.sends > 0, RC_SEND_FAILED); }},
-      {"data-in status", kDiskRoute, [](M m, C) { m.ScsiStatusFor(0xD1, emu::kScsiCheckCondition); },
+      {"data-in status", kDiskRoute,
+       [](M m, C) { m.ScsiStatusFor(0xD1, emu::kScsiCheckCondition); },
        [](C c) { return When(c.receives > 0, RC_SEND_FAILED); }},
-      {"short data-in", kDiskRoute,
-       [](M m, C) { m.ScsiShortData(0xD1, 0, emu::Machine::kAlways); },
+      {"short data-in", kDiskRoute, [](M m, C) { m.ScsiShortData(0xD1, 0, emu::Machine::kAlways); },
        [](C c) { return c.codes.empty() ? std::optional<int>(RC_OK) : c.zeroAnswer; }},
   };
   return faults;
@@ -420,8 +637,8 @@ class FaultMatrix : public testing::TestWithParam<ExportCase> {
  protected:
   // Runs the export on a fresh rig prepared by `prepare`; checks everything that holds for
   // every outcome and returns the result code.
-  int Run(const char* keyPath, const std::function<void(emu::Machine&)>& prepare,
-          LockUse lockUse, bool expectUntouchedPieces) {
+  int Run(const char* keyPath, const std::function<void(emu::Machine&)>& prepare, LockUse lockUse,
+          bool expectUntouchedPieces) {
     const ExportCase& c = GetParam();
     Rig rig;
     rig.machine().key(0).state = Material().state;
@@ -482,7 +699,9 @@ TEST_P(FaultMatrix, SucceedsWithoutFaultsOnEachRoute) {
   for (const char* route : {kHidRoute, kDiskRoute}) {
     if (route == kDiskRoute && !c.overDisk) continue;
     SCOPED_TRACE(route[0] ? "key disk" : "HID");
-    EXPECT_EQ(Run(route, [](emu::Machine&) {}, LockUse::kHeld, true), RC_OK);
+    EXPECT_EQ(Run(
+                  route, [](emu::Machine&) {}, LockUse::kHeld, true),
+              RC_OK);
   }
 }
 
@@ -493,11 +712,12 @@ TEST_P(FaultMatrix, EachPlatformFaultGivesItsCode) {
     const std::optional<int> expected = f.expected(c);
     if (!expected) continue;
     SCOPED_TRACE(f.name);
-    const LockUse lockUse = f.noLock                            ? LockUse::kNoneMade
+    const LockUse lockUse = f.noLock                          ? LockUse::kNoneMade
                             : f.beforeLock && c.capacityFirst ? LockUse::kMaybe
                                                               : LockUse::kHeld;
-    const int rc = Run(f.keyPath, [&](emu::Machine& m) { f.inject(m, c); }, lockUse,
-                       /*expectUntouchedPieces=*/f.firstExchange);
+    const int rc = Run(
+        f.keyPath, [&](emu::Machine& m) { f.inject(m, c); }, lockUse,
+        /*expectUntouchedPieces=*/f.firstExchange);
     EXPECT_EQ(rc, *expected);
   }
 }
@@ -628,20 +848,19 @@ TEST(DiscoveryFaults, EachFaultGivesItsCode) {
       {"inquiry fails", kFindU, [](emu::Machine& m) { m.Fail(emu::Op::kScsi); }, RC_NO_KEY},
       {"inquiry status", kFindU,
        [](emu::Machine& m) { m.ScsiStatusFor(0x12, emu::kScsiCheckCondition); }, RC_NO_KEY},
-      {"inquiry cut short", kFindU, [](emu::Machine& m) { m.ScsiShortData(0x12, 35); },
-       RC_NO_KEY},
+      {"inquiry cut short", kFindU, [](emu::Machine& m) { m.ScsiShortData(0x12, 35); }, RC_NO_KEY},
       {"no fault", kIsUReadOnly, [](emu::Machine&) {}, RC_OK},
       {"disk open fails", kIsUReadOnly, [](emu::Machine& m) { m.Fail(emu::Op::kOpen, 1, "E:"); },
        RC_NOT_KEY_DISK},
       {"mode sense fails", kIsUReadOnly, [](emu::Machine& m) { m.Fail(emu::Op::kScsi); },
        RC_NOT_KEY_DISK},
       {"mode sense status", kIsUReadOnly,
-       [](emu::Machine& m) { m.ScsiStatusFor(0x1A, emu::kScsiCheckCondition); },
-       RC_NOT_KEY_DISK},
+       [](emu::Machine& m) { m.ScsiStatusFor(0x1A, emu::kScsiCheckCondition); }, RC_NOT_KEY_DISK},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.call == kFindPort ? "FindPort" : c.call == kFindU ? "FindU"
-                                                                                 : "IsUReadOnly") +
+    SCOPED_TRACE(std::string(c.call == kFindPort ? "FindPort"
+                             : c.call == kFindU  ? "FindU"
+                                                 : "IsUReadOnly") +
                  ": " + c.name);
     Rig rig;
     c.inject(rig.machine());
@@ -650,9 +869,15 @@ TEST(DiscoveryFaults, EachFaultGivesItsCode) {
     int readOnly = 0x5A5A;
     int rc = 0;
     switch (c.call) {
-      case kFindPort: rc = FindPort(0, At<char>(path.data(), 0)); break;
-      case kFindU: rc = FindU(0, At<char>(path.data(), 0)); break;
-      case kIsUReadOnly: rc = IsUReadOnly(&readOnly, "E:"); break;
+      case kFindPort:
+        rc = FindPort(0, At<char>(path.data(), 0));
+        break;
+      case kFindU:
+        rc = FindU(0, At<char>(path.data(), 0));
+        break;
+      case kIsUReadOnly:
+        rc = IsUReadOnly(&readOnly, "E:");
+        break;
     }
     EXPECT_EQ(rc, c.rc);
     if (c.call != kIsUReadOnly && rc != RC_OK) {

@@ -1,5 +1,6 @@
-// Protected memory: the emulator's block commands, and what YRead, YWrite, YReadString,
-// YWriteString, SetReadPassword and SetWritePassword send and return.
+// Protected memory: what YRead, YWrite, YReadString, YWriteString, SetReadPassword and
+// SetWritePassword send and return (the emulator's block commands are in
+// emulator/firmware_memory_test.cpp).
 #include "storage/memory.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "access/platform.h"
-#include "emulator/firmware.h"
 #include "platform/emulated/emulated_platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
@@ -22,112 +22,7 @@ namespace {
 
 using quorbel::emu::Bytes;
 
-// --- the emulator's memory commands ----------------------------------------------------
-
-constexpr std::array<std::uint8_t, 8> kReadPw = {1, 2, 3, 4, 5, 6, 7, 8};
-constexpr std::array<std::uint8_t, 8> kWritePw = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
-
-class MemoryFirmware : public testing::Test {
- protected:
-  MemoryFirmware() : state_(quorbel::emu::KeyState::Factory()), firmware_(state_) {
-    std::copy(kReadPw.begin(), kReadPw.end(), state_.memory.begin() + 2032);
-    std::copy(kWritePw.begin(), kWritePw.end(), state_.memory.begin() + 2040);
-    for (int i = 0; i < 2032; ++i) state_.memory[i] = static_cast<std::uint8_t>(i * 7);
-  }
-
-  static Bytes Block(std::uint8_t code, int address, int length,
-                     const std::array<std::uint8_t, 8>& password, const Bytes& data = {}) {
-    Bytes r(12 + data.size());
-    r[0] = code;
-    r[1] = static_cast<std::uint8_t>((address >> 7) & 0xFE);
-    r[2] = static_cast<std::uint8_t>(address & 0xFF);
-    r[3] = static_cast<std::uint8_t>(length);
-    std::copy(password.begin(), password.end(), r.begin() + 4);
-    std::copy(data.begin(), data.end(), r.begin() + 12);
-    return r;
-  }
-
-  Bytes Send(const Bytes& request) {
-    firmware_.Receive(request);
-    return firmware_.Deliver();
-  }
-
-  Bytes MemoryAt(int address, int length) const {
-    return Bytes(state_.memory.begin() + address, state_.memory.begin() + address + length);
-  }
-
-  quorbel::emu::KeyState state_;
-  quorbel::emu::Firmware firmware_;
-};
-
-TEST_F(MemoryFirmware, ReadBlockServesTheDataUnderTheReadPasswordOnly) {
-  const Bytes served = Send(Block(0x10, 0x7E0, 16, kReadPw));
-  ASSERT_EQ(served.size(), 17u);
-  EXPECT_EQ(served[0], 0x00);
-  EXPECT_EQ(Bytes(served.begin() + 1, served.end()), MemoryAt(0x7E0, 16));
-
-  EXPECT_NE(Send(Block(0x10, 0, 16, kWritePw)).at(0), 0x00);
-  auto wrong = kReadPw;
-  wrong[7] ^= 1;
-  EXPECT_NE(Send(Block(0x10, 0, 16, wrong)).at(0), 0x00);
-}
-
-struct RangeCase {
-  std::uint8_t code;
-  int address;
-  int length;
-  bool served;
-};
-
-class MemoryFirmwareRange : public MemoryFirmware, public testing::WithParamInterface<RangeCase> {};
-
-TEST_P(MemoryFirmwareRange, RefusesBlocksOutsideTheirArea) {
-  const RangeCase& c = GetParam();
-  const auto& password = c.code == 0x10 ? kReadPw : kWritePw;
-  const Bytes before(state_.memory.begin(), state_.memory.end());
-  const Bytes answer = Send(Block(c.code, c.address, c.length, password, Bytes(c.length, 0x5A)));
-  EXPECT_EQ(answer.at(0) == 0x00, c.served);
-  if (!c.served) {
-    EXPECT_EQ(Bytes(state_.memory.begin(), state_.memory.end()), before);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MemoryFirmwareRange,
-    testing::Values(RangeCase{0x10, 2024, 8, true}, RangeCase{0x10, 2025, 8, false},
-                    // the passwords cannot be read back, not even with the read password
-                    RangeCase{0x10, 2032, 8, false}, RangeCase{0x10, 2040, 8, false},
-                    RangeCase{0x11, 2040, 8, true}, RangeCase{0x11, 2041, 8, false},
-                    RangeCase{0x11, 0, 255, true}));
-
-TEST_F(MemoryFirmware, WriteBlockStoresTheDataUnderTheWritePasswordOnly) {
-  const Bytes data = {9, 8, 7, 6, 5};
-  EXPECT_NE(Send(Block(0x11, 0x105, 5, kReadPw, data)).at(0), 0x00);
-  EXPECT_NE(MemoryAt(0x105, 5), data);
-  const Bytes answer = Send(Block(0x11, 0x105, 5, kWritePw, data));
-  EXPECT_EQ(answer.size(), 3u);
-  EXPECT_EQ(answer.at(0), 0x00);
-  EXPECT_EQ(MemoryAt(0x105, 5), data);
-}
-
-TEST_F(MemoryFirmware, WriteBlockWhoseDataDidNotAllArriveIsRefused) {
-  Bytes request = Block(0x11, 100, 8, kWritePw, Bytes(8, 0x33));
-  request.resize(request.size() - 1);
-  const Bytes before = MemoryAt(100, 8);
-  EXPECT_NE(Send(request).at(0), 0x00);
-  EXPECT_EQ(MemoryAt(100, 8), before);
-}
-
-TEST_F(MemoryFirmware, PasswordChangeTakesEffectForTheNextBlock) {
-  const std::array<std::uint8_t, 8> next = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-  ASSERT_EQ(Send(Block(0x11, 2032, 8, kWritePw, Bytes(next.begin(), next.end()))).at(0), 0);
-  EXPECT_NE(Send(Block(0x10, 0, 4, kReadPw)).at(0), 0x00);
-  EXPECT_EQ(Send(Block(0x10, 0, 4, next)).at(0), 0x00);
-
-  ASSERT_EQ(Send(Block(0x11, 2040, 8, kWritePw, Bytes(next.begin(), next.end()))).at(0), 0);
-  EXPECT_NE(Send(Block(0x11, 0, 1, kWritePw, {1})).at(0), 0x00);
-  EXPECT_EQ(Send(Block(0x11, 0, 1, next, {1})).at(0), 0x00);
-}
+// --- host side without a key -------------------------------------------------------------
 
 TEST(MemoryFactory, PasswordsAreTheDocumentedOnes) {
   const auto state = quorbel::emu::KeyState::Factory();
@@ -135,8 +30,6 @@ TEST(MemoryFactory, PasswordsAreTheDocumentedOnes) {
   EXPECT_TRUE(std::equal(factory.begin(), factory.end(), state.memory.begin() + 2032));
   EXPECT_TRUE(std::equal(factory.begin(), factory.end(), state.memory.begin() + 2040));
 }
-
-// --- host side without a key -------------------------------------------------------------
 
 TEST(PasswordPair, WordsGoMostSignificantByteFirst) {
   const quorbel::PasswordBlock block = quorbel::ParsePasswordPair("12345678", "9abcdef0");
@@ -162,14 +55,16 @@ namespace emu = quorbel::emu;
 
 constexpr char kPw[] = "FFFFFFFF";  // the factory passwords, both words
 
+// A block as the key received it: the address bytes as they travel (the high byte times two,
+// then the low byte: 2000 = 0x7D0 travels as 0x0ED0) and the length.
 struct Piece {
-  int address;
+  int wire;
   int length;
   bool operator==(const Piece&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Piece& p) {
-  return os << "{" << p.address << ", " << p.length << "}";
+  return os << "{0x" << std::hex << p.wire << std::dec << ", " << p.length << "}";
 }
 
 // The memory blocks among the requests that reached the key, in order.
@@ -177,7 +72,7 @@ std::vector<Piece> MemoryBlocks(const std::vector<Bytes>& commands, std::uint8_t
   std::vector<Piece> out;
   for (const Bytes& c : commands) {
     if (c.size() < 4 || c[0] != code) continue;
-    out.push_back(Piece{(c[1] >> 1) << 8 | c[2], c[3]});
+    out.push_back(Piece{c[1] << 8 | c[2], c[3]});
   }
   return out;
 }
@@ -277,21 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
                   100,
                   300,
                   RC_OK,
-                  {{100, 12}, {112, 112}, {224, 112}, {336, 64}},
+                  {{100, 12}, {112, 112}, {224, 112}, {0x0250, 64}},
                   true},
         PieceCase{"WriteWithinOnePiece", Call::kWrite, 99, 9, 5, RC_OK, {{9, 5}}, true},
-        PieceCase{"WriteLastByte", Call::kWrite, 99, 2031, 1, RC_OK, {{2031, 1}}, true},
+        PieceCase{"WriteLastByte", Call::kWrite, 99, 2031, 1, RC_OK, {{0x0EEF, 1}}, true},
         PieceCase{"WritePastData", Call::kWrite, 99, 2032, 1, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"WriteNegativeAddress", Call::kWrite, 99, -1, 4, RC_ADDRESS_RANGE, {}, false},
-        PieceCase{"ReadLastByte", Call::kRead, 99, 2031, 1, RC_OK, {{2031, 1}}, true},
+        PieceCase{"ReadLastByte", Call::kRead, 99, 2031, 1, RC_OK, {{0x0EEF, 1}}, true},
         PieceCase{
             "ReadPastDataRefusedByBlock", Call::kRead, 99, 2032, 1, RC_ADDRESS_RANGE, {}, true},
         PieceCase{"ReadBlockEndsPastData", Call::kRead, 99, 2030, 4, RC_BLOCK_RANGE, {}, true},
         PieceCase{"ReadEndsAt2041", Call::kRead, 99, 2031, 10, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"ReadNegativeAddress", Call::kRead, 99, -3, 4, RC_ADDRESS_RANGE, {}, false},
         PieceCase{"ReadPieceTooLong", Call::kRead, 300, 0, 300, RC_BLOCK_TOO_LONG, {}, true},
-        PieceCase{
-            "ReadString32", Call::kReadString, 99, 2000, 32, RC_OK, {{2000, 16}, {2016, 16}}, true},
+        PieceCase{"ReadString32",
+                  Call::kReadString,
+                  99,
+                  2000,
+                  32,
+                  RC_OK,
+                  {{0x0ED0, 16}, {0x0EE0, 16}},
+                  true},
         PieceCase{"ReadString33", Call::kReadString, 99, 2000, 33, RC_STRING_RANGE, {}, false},
         PieceCase{"WriteString32",
                   Call::kWriteString,
@@ -299,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2000,
                   32,
                   RC_OK,
-                  {{2000, 8}, {2008, 8}, {2016, 8}, {2024, 8}},
+                  {{0x0ED0, 8}, {0x0ED8, 8}, {0x0EE0, 8}, {0x0EE8, 8}},
                   true},
         PieceCase{"WriteString33", Call::kWriteString, 99, 2000, 33, RC_STRING_RANGE, {}, false},
         PieceCase{"ReadZero", Call::kRead, 99, 10, 0, RC_OK, {}, true},
@@ -460,7 +361,8 @@ TEST_F(MemoryKeyTest, FullWritePieceFillsTheReportExactly) {
 struct PasswordRoute {
   const char* name;
   bool keyDisk;
-  int address;  // 2032: SetReadPassword, 2040: SetWritePassword
+  int address;                     // 2032: SetReadPassword, 2040: SetWritePassword
+  std::uint8_t wireHigh, wireLow;  // the address as the block carries it
 };
 
 class PasswordChange : public MemoryKeyTest, public testing::WithParamInterface<PasswordRoute> {};
@@ -476,26 +378,8 @@ TEST_P(PasswordChange, SendsExactlyOneTwentyOneByteBlockAuthorisedByTheOldPasswo
   ASSERT_EQ(commands.size(), 1u);
   const Bytes& block = commands[0];
   ASSERT_GE(block.size(), 20u);
-  const Bytes header = {0x11,
-                        static_cast<std::uint8_t>((r.address >> 7) & 0xFE),
-                        static_cast<std::uint8_t>(r.address & 0xFF),
-                        8,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        1,
-                        2,
-                        3,
-                        4,
-                        0x0A,
-                        0x0B,
-                        0x0C,
-                        0x0D};
+  const Bytes header = {0x11, r.wireHigh, r.wireLow, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                        0xFF, 0xFF,       1,         2, 3,    4,    0x0A, 0x0B, 0x0C, 0x0D};
   EXPECT_EQ(Bytes(block.begin(), block.begin() + 20), header);
   if (r.keyDisk) {
     EXPECT_EQ(block.size(), 21u);
@@ -512,10 +396,10 @@ TEST_P(PasswordChange, SendsExactlyOneTwentyOneByteBlockAuthorisedByTheOldPasswo
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, PasswordChange,
-                         testing::Values(PasswordRoute{"ReadHid", false, 2032},
-                                         PasswordRoute{"WriteHid", false, 2040},
-                                         PasswordRoute{"ReadKeyDisk", true, 2032},
-                                         PasswordRoute{"WriteKeyDisk", true, 2040}),
+                         testing::Values(PasswordRoute{"ReadHid", false, 2032, 0x0E, 0xF0},
+                                         PasswordRoute{"WriteHid", false, 2040, 0x0E, 0xF8},
+                                         PasswordRoute{"ReadKeyDisk", true, 2032, 0x0E, 0xF0},
+                                         PasswordRoute{"WriteKeyDisk", true, 2040, 0x0E, 0xF8}),
                          [](const testing::TestParamInfo<PasswordRoute>& info) {
                            return std::string(info.param.name);
                          });

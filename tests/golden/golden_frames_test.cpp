@@ -25,6 +25,9 @@ constexpr char kDisk[] = "\\\\.\\E:";
 constexpr std::uint16_t kReport = 64;
 // Room for the public key's 146-byte answer.
 constexpr std::uint16_t kLargeReport = 150;
+// Room for the key pair's 178-byte request (the 80 zero bytes of an absent user block, and
+// the byte that carries nothing, are the report's zero rest).
+constexpr std::uint16_t kStoreReport = 200;
 
 // The password 01234567:89ABCDEF as the key receives it, most significant byte first.
 constexpr char kPassword[] = "01 23 45 67 89 AB CD EF";
@@ -271,6 +274,73 @@ std::vector<Golden> Cases() {
          EXPECT_STREQ(y, "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F");
          EXPECT_EQ(user[0], 0x80);
          EXPECT_EQ(user[79], 0xCF);
+       }});
+
+  add({"KeyPairGenerated",
+       kHid,
+       kLargeReport,
+       {{"02 37 00", "20 " + Counting(0x00, 32) + "AA " + Counting(0x40, 32) + Counting(0x60, 32)}},
+       [] {
+         char d[65] = {}, x[65] = {}, y[65] = {};
+         EXPECT_EQ(YT_GenKeyPair(d, x, y, kHid), 0);
+         EXPECT_STREQ(d, "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+         EXPECT_STREQ(x, "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F");
+         EXPECT_STREQ(y, "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F");
+       }});
+  add({"KeyPairStoredWithoutAUserBlock",
+       kHid,
+       kStoreReport,
+       {{"02 32 " + Counting(0x00, 32) + Counting(0x40, 32) + Counting(0x60, 32), "20"}},
+       [] {
+         EXPECT_EQ(
+             Set_SM2_KeyPair("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+                             "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F",
+                             "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F",
+                             nullptr, kHid),
+             0);
+       }});
+  add({"EncryptOnePiece",
+       kHid,
+       kLargeReport,
+       {{"02 34 03 41 42 43 00", "20 01 " + Counting(0x10, 100)}},
+       [] {
+         const unsigned char plain[3] = {'A', 'B', 'C'};
+         unsigned char cipher[100] = {};
+         EXPECT_EQ(SM2_EncBuf(plain, cipher, 3, kHid), 0);
+         EXPECT_EQ(cipher[0], 0x10);
+         EXPECT_EQ(cipher[99], 0x73);
+       }});
+  add({"EncryptNotDone", kHid, kLargeReport, {{"02 34 01 41 00", "20 00"}}, [] {
+         const unsigned char plain[1] = {'A'};
+         unsigned char cipher[98] = {};
+         EXPECT_EQ(SM2_EncBuf(plain, cipher, 1, kHid), RC_SM2_NOT_DONE);
+       }});
+  add({"DecryptCarriesThePinAndThePiece",
+       kHid,
+       kLargeReport,
+       {{"02 35 31 32 33 34 00 00 00 00 00 00 00 00 00 00 00 00 63 " + Counting(0x01, 99),
+         "20 01 20 5A 5B"}},
+       [] {
+         unsigned char cipher[99];
+         for (int i = 0; i < 99; ++i) cipher[i] = static_cast<unsigned char>(i + 1);
+         const unsigned char pin[16] = {'1', '2', '3', '4'};
+         unsigned char plain[2] = {};
+         EXPECT_EQ(SM2_DecBuf(cipher, plain, 99, pin, kHid), 0);
+         EXPECT_EQ(plain[0], 0x5A);
+         EXPECT_EQ(plain[1], 0x5B);
+       }});
+  add({"DecryptPinRefused",
+       kHid,
+       kLargeReport,
+       {{"02 35 31 32 33 34 00 00 00 00 00 00 00 00 00 00 00 00 61 " + Counting(0x01, 97),
+         "20 01 00"}},
+       [] {
+         unsigned char cipher[97];
+         for (int i = 0; i < 97; ++i) cipher[i] = static_cast<unsigned char>(i + 1);
+         const unsigned char pin[16] = {'1', '2', '3', '4'};
+         unsigned char plain[1] = {0xEE};
+         EXPECT_EQ(SM2_DecBuf(cipher, plain, 97, pin, kHid), RC_PIN_REFUSED);
+         EXPECT_EQ(plain[0], 0xEE) << "nothing copied";
        }});
 
   // --- disk modes ------------------------------------------------------------------------------

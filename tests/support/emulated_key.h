@@ -32,10 +32,14 @@ namespace emu = quorbel::emu;
 
 inline constexpr char kKeyDiskPath[] = "\\\\.\\E:";
 
-class EmulatedKeyTest : public testing::Test {
- protected:
-  EmulatedKeyTest();
-  ~EmulatedKeyTest() override;
+// The machine and its platform, installed while the object lives; a test that needs a fresh
+// machine for each of several runs makes one per run.
+class EmulatedKey {
+ public:
+  EmulatedKey();
+  ~EmulatedKey();
+  EmulatedKey(const EmulatedKey&) = delete;
+  EmulatedKey& operator=(const EmulatedKey&) = delete;
 
   emu::Machine& machine() { return machine_; }
   const emu::Machine& machine() const { return machine_; }
@@ -54,9 +58,17 @@ class EmulatedKeyTest : public testing::Test {
   std::vector<emu::TrafficEntry> Ops(emu::Op op, const std::string& device = {}) const;
   // The requests that reached key `key`'s firmware, from the command code on.
   std::vector<emu::Bytes> Commands(int key = 0) const { return machine_.Commands(key); }
-  // Whether every hold of the lock `name` in the record was created, waited on, released and
-  // closed, in that order, and at least one hold happened.
-  bool LockTakenAndReleased(const std::string& name = "hxvbrqa_lk") const;
+  // The holds of lock `name` in the record, or -1 when its operations are not a sequence of
+  // whole holds (created, waited on, released and closed, in that order, each succeeding).
+  int Holds(const std::string& name) const;
+  // Whether the lock `name` was held at least once, in whole holds only.
+  bool LockTakenAndReleased(const std::string& name = "hxvbrqa_lk") const {
+    return Holds(name) > 0;
+  }
+  // Lock operations other than a (failed) create: none happen when no lock could be made.
+  std::size_t LockUses() const;
+  // Devices opened and not closed again.
+  long OpenDevices() const;
   // The feature reports sent to HID device `device`, each whole.
   std::vector<emu::Bytes> SentReports(const std::string& device = "hid0") const;
 
@@ -65,5 +77,7 @@ class EmulatedKeyTest : public testing::Test {
   EmulatedPlatform platform_;
   Platform* previous_;
 };
+
+class EmulatedKeyTest : public testing::Test, public EmulatedKey {};
 
 }  // namespace quorbel::test
