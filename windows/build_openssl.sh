@@ -35,7 +35,8 @@ mkdir -p "$cache"
 work=$(mktemp -d "$cache/openssl-src.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# deb-src lines from the machine's deb822 and one-line sources.
+# deb-src lines from the machine's deb822 sources signed by Debian's own archive keyring (other
+# repositories serve no OpenSSL source of Debian's) and from its one-line sources.
 {
   for f in /etc/apt/sources.list.d/*.sources; do
     [[ -f $f ]] || continue
@@ -47,7 +48,7 @@ trap 'rm -rf "$work"' EXIT
              if ($i ~ /^Components:/) { sub(/^Components:[ \t]*/, "", $i); comps=$i }
              if ($i ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", $i); key=$i }
            }
-           if (uris != "" && uris !~ /^https?:\/\/[^ ]*(nodesource|google)/) {
+           if (uris != "" && key ~ /\/debian-archive-keyring\.gpg$/) {
              n=split(suites, s, " ");
              for (j=1;j<=n;j++) print "deb-src " (key != "" ? "[signed-by=" key "] " : "") uris " " s[j] " " comps
            }

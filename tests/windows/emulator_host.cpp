@@ -102,8 +102,8 @@ void ServeControl(HANDLE pipe, HANDLE event) {
 // Accepting is overlapped, as every transfer of the host is: a synchronous ConnectNamedPipe under
 // wine, with several instances of the pipe listening, could miss its client under load, which
 // then waited forever for an answer to its first request while holding the key semaphore.
-// An instance is closed only when its client has certainly gone (ERROR_NO_DATA); any other
-// failure is reported and retried after a pause, never in a tight loop.
+// An instance whose accept failed is closed and made anew: at once when its client has gone
+// (ERROR_NO_DATA), after a pause and a report otherwise, never in a tight loop.
 void Listen(std::string pipeName, bool control) {
   const HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
@@ -122,14 +122,30 @@ void Listen(std::string pipeName, bool control) {
     DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_IO_PENDING) {
       const HANDLE waits[] = {connected, g_quit};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      DWORD woken = WAIT_TIMEOUT;
+      // A client that is there although the accept has not completed is served all the same
+      // (the end answers a peek only once connected): a lost completion costs a second.
+      DWORD available = 0;
+      while ((woken = WaitForMultipleObjects(2, waits, FALSE, 1000)) == WAIT_TIMEOUT &&
+             !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      }
+      if (woken == WAIT_OBJECT_0 + 1) {
         CancelIo(pipe);
         CloseHandle(pipe);
         return;
       }
       DWORD ignored = 0;
-      error =
-          GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
+      if (woken == WAIT_TIMEOUT) {
+        std::fprintf(stderr, "emulator_host: %s: a client without a completed accept\n",
+                     pipeName.c_str());
+        CancelIo(pipe);
+        WaitForSingleObject(connected, 5000);
+        error = ERROR_PIPE_CONNECTED;
+      } else if (!GetOverlappedResult(pipe, &overlapped, &ignored, FALSE)) {
+        error = GetLastError();
+      } else {
+        error = ERROR_SUCCESS;
+      }
     }
     if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
       CloseHandle(pipe);
