@@ -676,9 +676,9 @@ inline void AddNoDoublingCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
   SelectPoint(r, q, sum, pInf);
 }
 
-// P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
-// is not handled (the caller's digits never meet it).
-inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
+// P + Q with Q affine (madd-2004-hmv), P finite and P != +-Q, with h = u2 - x1 and
+// rr = s2 - y1 handed back so that callers can see the exceptions.
+inline void AddAffineCore(Jacobian* r, Fe* hOut, Fe* rrOut, const Jacobian& p, const Affine& q) {
   Fe z1z1, u2, s2, t, h, rr, h2, h3, v;
   FSqr(&z1z1, p.z);
   FMul(&u2, q.x, z1z1);
@@ -699,6 +699,17 @@ inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qIn
   FMul(&t, p.y, h3);
   FSub(&sum.y, sum.y, t);
   FMul(&sum.z, p.z, h);
+  *r = sum;
+  *hOut = h;
+  *rrOut = rr;
+}
+
+// P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
+// is not handled (the caller's digits never meet it).
+inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
+  Jacobian sum;
+  Fe h, rr;
+  AddAffineCore(&sum, &h, &rr, p, q);
   const Jacobian qj = {q.x, q.y, FOne()};
   const u64 pInf = IsZero(p.z);
   SelectPoint(&sum, qj, sum, pInf);
@@ -730,8 +741,22 @@ inline void AddVar(Jacobian* r, const Jacobian& p, const Jacobian& q) {
 }
 
 inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
-  const Jacobian qj = {q.x, q.y, FOne()};
-  AddVar(r, p, qj);
+  if (IsZero(p.z)) {
+    *r = Jacobian{q.x, q.y, FOne()};
+    return;
+  }
+  Jacobian sum;
+  Fe h, rr;
+  AddAffineCore(&sum, &h, &rr, p, q);
+  if (IsZero(h)) {
+    if (IsZero(rr)) {
+      Double(r, p);
+    } else {
+      *r = Jacobian{{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  *r = sum;
 }
 
 // Affine coordinates (Montgomery form) of P, or all ones mask in the result when P is
