@@ -287,6 +287,7 @@ def main():
     out.append(f"- Compiler: {args.compiler}; build type as configured ({context.get('library_build_type', '?')} benchmark library)")
     out.append(f"- OpenSSL: {context.get('openssl_version', 'unknown')}")
     out.append(f"- SM3 path chosen at run time: {context.get('sm3_implementation', 'unknown')}")
+    out.append(f"- SM2 arithmetic chosen at run time: {context.get('sm2_implementation', 'unknown')}")
     if load_avg:
         out.append(f"- Load average when the run started: {', '.join(f'{x:.2f}' for x in load_avg)} "
                    "(other work on the machine makes every figure noisier; both columns of a "
