@@ -287,6 +287,7 @@ def main():
     out.append(f"- Compiler: {args.compiler}; build type as configured ({context.get('library_build_type', '?')} benchmark library)")
     out.append(f"- OpenSSL: {context.get('openssl_version', 'unknown')}")
     out.append(f"- SM3 path chosen at run time: {context.get('sm3_implementation', 'unknown')}")
+    out.append(f"- SM2 arithmetic chosen at run time: {context.get('sm2_implementation', 'unknown')}")
     if load_avg:
         out.append(f"- Load average when the run started: {', '.join(f'{x:.2f}' for x in load_avg)} "
                    "(other work on the machine makes every figure noisier; both columns of a "
@@ -301,9 +302,12 @@ def main():
     out.append("")
     out.append("Peers: SM3 against `EVP_Digest*` with `EVP_sm3()`; SM2 against EVP_PKEY on the "
                "named SM2 curve with the same key (`EVP_DigestSign`/`EVP_DigestVerify` with the "
-               "same ID and the 32-byte message, `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`), one "
-               "context per call as an application makes them; the string forms against the same "
-               "128-byte pieces through `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`; hexadecimal text "
+               "same ID and the 32-byte message, `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`), each at its best as an application "
+               "that calls it often would use it: one digest context reused for SM3, one "
+               "EVP_MD_CTX for signing (which must be initialised per signature, since the "
+               "initialisation absorbs Z), one EVP_PKEY_CTX initialised once for encryption and "
+               "one for decryption; the string forms against the same 128-byte pieces through "
+               "those contexts; hexadecimal text "
                "against `OPENSSL_buf2hexstr_ex`/`OPENSSL_hexstr2buf_ex` with no separator; key "
                "access against the same platform calls made directly on the emulated platform.\n")
     out.append("## SM3 in cycles per byte\n")

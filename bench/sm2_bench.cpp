@@ -8,6 +8,7 @@
 #include "openssl_peer.h"
 #include "quorbel.h"
 #include "sm2/sm2_domain.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
 
@@ -17,6 +18,11 @@ namespace {
 constexpr char kId[] = "1234567812345678";
 // 32 bytes.
 constexpr char kMessage[] = "The quick brown fox jumps over t";
+
+const bool kContext = [] {
+  benchmark::AddCustomContext("sm2_implementation", Sm2Ec().name);
+  return true;
+}();
 
 struct Sm2Setup {
   char d[65], x[65], y[65];

@@ -111,6 +111,17 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
 }
 
 #if defined(QUORBEL_SM2_EC_MULX)
+// What the assembly reads besides its registers: the operands as memory inputs, so that the
+// compiler keeps their stores before it. Clang's sanitizer builds want a register for each
+// such operand and run out; there a memory clobber says the same.
+#if defined(__clang__)
+#define QUORBEL_ASM_READS(a, b, M)
+#define QUORBEL_ASM_CLOBBERS "cc", "memory"
+#else
+#define QUORBEL_ASM_READS(a, b, M) , "m"(a), "m"(b), "m"(M)
+#define QUORBEL_ASM_CLOBBERS "cc"
+#endif
+
 // One word of b: t += a * b[i] on two carry chains (adox for the low halves, adcx for the
 // high ones). t is below 2m, so the sum fits in five words.
 #define QUORBEL_MULADD(i, A0, A1, A2, A3, A4) \
@@ -273,14 +284,14 @@ __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const
     __asm__(QUORBEL_MONT_BODY_P
             : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
               [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
-            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
-            : "cc");
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M)QUORBEL_ASM_READS(a, b, M)
+            : QUORBEL_ASM_CLOBBERS);
   } else {
     __asm__(QUORBEL_MONT_BODY("imulq 32(%[m]), %%rdx\n\t")
             : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
               [r5] "=&r"(r5), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&a"(t2), "=&d"(t3)
-            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M), "m"(a), "m"(b), "m"(M)
-            : "cc");
+            : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(&M)QUORBEL_ASM_READS(a, b, M)
+            : QUORBEL_ASM_CLOBBERS);
   }
   (void)r3;
   r->v[0] = lo;
@@ -363,8 +374,8 @@ __attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& 
       "cmovcq %[t3], %[s3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
-      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
-      : "cc");
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m)QUORBEL_ASM_READS(a, b, M)
+      : QUORBEL_ASM_CLOBBERS);
   r->v[0] = s0;
   r->v[1] = s1;
   r->v[2] = s2;
@@ -398,8 +409,8 @@ __attribute__((always_inline)) inline void ModSub(Fe* r, const Fe& a, const Fe& 
       "adcq %[u3], %[t3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0),
         [u1] "=&r"(u1), [u2] "=&r"(u2), [u3] "=&r"(u3), [mask] "=&r"(mask)
-      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m), "m"(a), "m"(b), "m"(M)
-      : "cc");
+      : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m)QUORBEL_ASM_READS(a, b, M)
+      : QUORBEL_ASM_CLOBBERS);
   r->v[0] = t0;
   r->v[1] = t1;
   r->v[2] = t2;
@@ -665,9 +676,9 @@ inline void AddNoDoublingCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
   SelectPoint(r, q, sum, pInf);
 }
 
-// P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
-// is not handled (the caller's digits never meet it).
-inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
+// P + Q with Q affine (madd-2004-hmv), P finite and P != +-Q, with h = u2 - x1 and
+// rr = s2 - y1 handed back so that callers can see the exceptions.
+inline void AddAffineCore(Jacobian* r, Fe* hOut, Fe* rrOut, const Jacobian& p, const Affine& q) {
   Fe z1z1, u2, s2, t, h, rr, h2, h3, v;
   FSqr(&z1z1, p.z);
   FMul(&u2, q.x, z1z1);
@@ -688,6 +699,17 @@ inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qIn
   FMul(&t, p.y, h3);
   FSub(&sum.y, sum.y, t);
   FMul(&sum.z, p.z, h);
+  *r = sum;
+  *hOut = h;
+  *rrOut = rr;
+}
+
+// P + Q with Q affine and `qInf` all ones when Q stands for infinity. Constant time; P = +-Q
+// is not handled (the caller's digits never meet it).
+inline void AddAffineCt(Jacobian* r, const Jacobian& p, const Affine& q, u64 qInf) {
+  Jacobian sum;
+  Fe h, rr;
+  AddAffineCore(&sum, &h, &rr, p, q);
   const Jacobian qj = {q.x, q.y, FOne()};
   const u64 pInf = IsZero(p.z);
   SelectPoint(&sum, qj, sum, pInf);
@@ -719,8 +741,22 @@ inline void AddVar(Jacobian* r, const Jacobian& p, const Jacobian& q) {
 }
 
 inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
-  const Jacobian qj = {q.x, q.y, FOne()};
-  AddVar(r, p, qj);
+  if (IsZero(p.z)) {
+    *r = Jacobian{q.x, q.y, FOne()};
+    return;
+  }
+  Jacobian sum;
+  Fe h, rr;
+  AddAffineCore(&sum, &h, &rr, p, q);
+  if (IsZero(h)) {
+    if (IsZero(rr)) {
+      Double(r, p);
+    } else {
+      *r = Jacobian{{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  *r = sum;
 }
 
 // Affine coordinates (Montgomery form) of P, or all ones mask in the result when P is

@@ -3,17 +3,37 @@
 // and signature text, good or bad, gets the same result code from both.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "quorbel_result_codes.h"
+#include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sm2_domain.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {
+namespace test {
+
+// The SM2 suites run on the library's own arithmetic; with QUORBEL_TEST_SM2_REFERENCE=1 in the
+// environment (a ctest entry of its own) they run on OpenSSL's instead.
+bool DefaultFastArithmetic() {
+  const char* reference = std::getenv("QUORBEL_TEST_SM2_REFERENCE");
+  return reference == nullptr || std::string(reference) != "1";
+}
+
+namespace {
+struct ArithmeticChoice : testing::Environment {
+  void SetUp() override { Sm2UseFastArithmetic(DefaultFastArithmetic()); }
+};
+[[maybe_unused]] testing::Environment* const kChoice =
+    testing::AddGlobalTestEnvironment(new ArithmeticChoice);
+}  // namespace
+
+}  // namespace test
+
 namespace {
 
 class Sm2Paths : public testing::Test {
@@ -25,7 +45,7 @@ class Sm2Paths : public testing::Test {
     key_ = {d, x, y};
   }
   void TearDown() override {
-    Sm2UseFastArithmetic(true);
+    Sm2UseFastArithmetic(test::DefaultFastArithmetic());
     ReleaseSM2();
   }
   // Runs `f` on each path in turn: fast, then OpenSSL's.
@@ -35,7 +55,7 @@ class Sm2Paths : public testing::Test {
       Sm2UseFastArithmetic(fast);
       f(fast);
     }
-    Sm2UseFastArithmetic(true);
+    Sm2UseFastArithmetic(test::DefaultFastArithmetic());
   }
   test::KeyTexts key_;
 };

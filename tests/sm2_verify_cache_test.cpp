@@ -9,9 +9,13 @@
 #include "quorbel_result_codes.h"
 #include "sm2/sm2_caches.h"
 #include "sm2/sm2_domain.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sm2_sign.h"
 
 namespace quorbel {
+namespace test {
+bool DefaultFastArithmetic();
+}  // namespace test
 namespace {
 
 struct Signed {
@@ -20,11 +24,17 @@ struct Signed {
 
 class Sm2VerifyCache : public testing::Test {
  protected:
+  // The multiples are kept by the verification on OpenSSL's arithmetic; the library's own
+  // takes every key as new.
   void SetUp() override {
     ASSERT_EQ(IniSM2(), RC_OK);
     Sm2ForgetPublicKeys();
+    Sm2UseFastArithmetic(false);
   }
-  void TearDown() override { ReleaseSM2(); }
+  void TearDown() override {
+    Sm2UseFastArithmetic(test::DefaultFastArithmetic());
+    ReleaseSM2();
+  }
 
   static Signed Make(const char* message) {
     char d[65], x[65], y[65], sig[129];
