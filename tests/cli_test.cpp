@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "emulator/key_state.h"
+#include "quorbel_version.h"
 #include "support/hex.h"
 
 namespace {
@@ -637,6 +638,9 @@ TEST_F(DaemonCli, CommandLineErrorsAreJsonToo) {
   ToolRun version = RunTool({"--json", "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.Json()["ok"], true) << Describe(version);
+  // The same words as on the terminal, without the last newline.
+  std::string text = RunTool({"--version"}).out;
+  EXPECT_EQ(version.Json()["version"], text.substr(0, text.find_last_not_of('\n') + 1));
 }
 
 TEST(Cli, TheEmulatorExitsWithTheToolsStatuses) {
@@ -831,6 +835,27 @@ TEST_F(DaemonCli, ControlCharactersReachTheTerminalEscaped) {
   // A pipe gets the bytes as they are.
   ToolRun piped = Text({"read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword});
   EXPECT_EQ(piped.out, "text: \x1B[31mA\xC3(\n");
+}
+
+TEST(Cli, VersionNamesTheToolTheLibrariesAndOpenSsl) {
+  ToolRun run = RunTool({"--version"});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  const std::string version = QUORBEL_VERSION_STRING;
+  const std::string so = std::to_string(QUORBEL_VERSION_MAJOR) + "." +
+                         std::to_string(QUORBEL_VERSION_MINOR) + "." +
+                         std::to_string(QUORBEL_VERSION_PATCH);
+  const std::string dir = QUORBEL_BINARY_DIR;
+  std::istringstream lines(run.out);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);) said.push_back(line);
+  ASSERT_EQ(said.size(), 4u) << run.out;
+  EXPECT_EQ(said[0], "quorbel " + version);
+  EXPECT_EQ(said[1], "libquorbel.so." + std::to_string(QUORBEL_VERSION_MAJOR) + ": " + so + " (" +
+                         std::filesystem::canonical(dir + "/libquorbel.so").string() + ")");
+  EXPECT_EQ(said[2].rfind("OpenSSL: OpenSSL 3.", 0), 0u) << said[2];
+  EXPECT_EQ(said[3], "libquorbel-emu.so." + std::to_string(QUORBEL_VERSION_MAJOR) + ": " + so +
+                         " (" + std::filesystem::canonical(dir + "/libquorbel-emu.so").string() +
+                         ")");
 }
 
 TEST(Cli, HelpOfACommandAndItsBoundsAgree) {

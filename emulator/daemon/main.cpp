@@ -11,9 +11,6 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#if __has_include("quorbel_version.h")
-#include "quorbel_version.h"
-#endif
 
 #include "emulator/daemon/listen_socket.h"
 #include "emulator/daemon/machine_description.h"
@@ -23,6 +20,7 @@
 #include "emulator/daemon/traffic_log.h"
 #include "emulator/daemon/wire.h"
 #include "emulator/machine.h"
+#include "quorbel_version.h"
 
 namespace {
 
@@ -138,11 +136,7 @@ json Times(const std::string& text) {
   return Number(text, "--times must be a count or always");
 }
 
-#ifdef QUORBEL_VERSION_STRING
 constexpr char kVersion[] = "quorbel-emulator " QUORBEL_VERSION_STRING;
-#else
-constexpr char kVersion[] = "quorbel-emulator 6.0.0.1";
-#endif
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quorbel_version.h"
 #include "tools/quorbel/failure.h"
 
 #ifndef QUORBEL_TOOL_SOVERSION
@@ -83,27 +84,66 @@ std::string ToolFolder() {
   return self.substr(0, self.rfind('/'));
 }
 
+namespace {
+
+// The library of `kind` where it is looked for, or null with why in `tried`.
+void* Open(LibraryKind kind, std::string* tried) {
+  for (const std::string& path : Candidates(kind)) {
+    if (!Exists(path)) continue;
+    if (void* opened = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return opened;
+    *tried += std::string("; ") + ::dlerror();
+  }
+  void* opened = ::dlopen(Soname(kind).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (opened == nullptr) *tried += std::string("; ") + ::dlerror();
+  return opened;
+}
+
+// The file a loaded library came from, its links followed: libquorbel.so.6.0.0.
+std::string FileOf(void* opened) {
+  link_map* map = nullptr;
+  if (::dlinfo(opened, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || !map->l_name) return "";
+  char real[PATH_MAX];
+  return ::realpath(map->l_name, real) ? real : map->l_name;
+}
+
+// "6.0.0 (/usr/lib/libquorbel.so.6.0.0)": the version its file name carries after ".so.".
+std::string VersionOf(LibraryKind kind) {
+  std::string tried;
+  void* opened = Open(kind, &tried);
+  if (opened == nullptr) return "not found";
+  std::string file = FileOf(opened);
+  std::size_t so = file.rfind(".so.");
+  std::string version = so == std::string::npos ? "unknown" : file.substr(so + 4);
+  std::string text = version + " (" + file + ")";
+  if (kind == LibraryKind::kKeys) {
+    // Found among the library's own dependencies: the libcrypto it really runs with.
+    using VersionFn = const char* (*)(int);
+    if (auto openssl = reinterpret_cast<VersionFn>(::dlsym(opened, "OpenSSL_version"))) {
+      text += "\nOpenSSL: " + std::string(openssl(0));
+    }
+  }
+  ::dlclose(opened);
+  return text;
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return std::string("quorbel ") + QUORBEL_VERSION_STRING + "\n" + Soname(LibraryKind::kKeys) +
+         ": " + VersionOf(LibraryKind::kKeys) + "\n" + Soname(LibraryKind::kEmulator) + ": " +
+         VersionOf(LibraryKind::kEmulator);
+}
+
 void BindLibrary(LibraryKind kind) {
   if (handle != nullptr) return;
   std::string tried;
-  for (const std::string& path : Candidates(kind)) {
-    if (!Exists(path)) continue;
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) break;
-    tried += std::string("; ") + ::dlerror();
-  }
-  if (handle == nullptr) {
-    handle = ::dlopen(Soname(kind).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) tried += std::string("; ") + ::dlerror();
-  }
+  handle = Open(kind, &tried);
   if (handle == nullptr) {
     throw UsageFailure("cannot load " + Soname(kind) + " (looked beside the tool, in ../" +
                        QUORBEL_TOOL_INSTALL_LIBDIR + ", ../lib and the system's folders" + tried +
                        ")");
   }
-  char origin[PATH_MAX] = {};
-  if (::dlinfo(handle, RTLD_DI_ORIGIN, origin) == 0) loadedFrom = std::string(origin) + "/";
-  loadedFrom += Soname(kind);
+  loadedFrom = FileOf(handle);
 
   auto bind = [&](const char* symbol, auto& pointer) {
     void* found = ::dlsym(handle, symbol);
@@ -120,14 +160,6 @@ void BindLibrary(LibraryKind kind) {
 
 std::string BoundLibraryPath() {
   return loadedFrom;
-}
-
-std::string BoundOpenSslVersion() {
-  if (handle == nullptr) return "";
-  // Found among the library's own dependencies: the libcrypto it really runs with.
-  using VersionFn = const char* (*)(int);
-  auto version = reinterpret_cast<VersionFn>(::dlsym(handle, "OpenSSL_version"));
-  return version ? version(0) : "";
 }
 
 void LibraryChoice::AddOptions(CLI::App& app) {

@@ -19,11 +19,12 @@ namespace quorbel::cli {
   X(IsUReadOnly)                                                                                \
   X(SetHidOnly)                                                                                 \
   X(SetUReadOnly)                                                                               \
-  X(NT_GetIDVersion) X(NT_GetVersionEx) X(GetID) X(GetChipID) X(ReSet) X(YRead) X(YWrite)       \
-      X(YWriteString) X(SetReadPassword) X(SetWritePassword) X(sRead) X(sWrite) X(sWrite_2)     \
-          X(sWriteEx) X(sWrite_2Ex) X(sWriteEx_New) X(sWrite_2Ex_New) X(SetCal_2) X(SetCal_New) \
-              X(Cal) X(Cal_New) X(EncString) X(EncString_New) X(EncBySoft) X(DecBySoft)         \
-                  X(DecString) X(IniSM2) X(ReleaseSM2) X(IniRnd) X(GetRnd) X(SM2GenKeyBySoft)   \
+  X(NT_GetIDVersion)                                                                            \
+  X(NT_GetVersionEx) X(GetID) X(GetChipID) X(ReSet) X(YRead) X(YWrite) X(YWriteString)          \
+      X(SetReadPassword) X(SetWritePassword) X(sRead) X(sWrite) X(sWrite_2) X(sWriteEx)         \
+          X(sWrite_2Ex) X(sWriteEx_New) X(sWrite_2Ex_New) X(SetCal_2) X(SetCal_New) X(Cal)      \
+              X(Cal_New) X(EncString) X(EncString_New) X(EncBySoft) X(DecBySoft) X(DecString)   \
+                  X(IniSM2) X(ReleaseSM2) X(IniRnd) X(GetRnd) X(SM2GenKeyBySoft)                \
                       X(GetHashMsgValue) X(SM2Sign) X(SM2Verfiy) X(SM2Enc) X(SM2Dec)            \
                           X(SM2EncString) X(YT_GenKeyPair) X(Set_SM2_KeyPair) X(Get_SM2_PubKey) \
                               X(YtSetPin) X(YtSign) X(YtSign_2) X(YtVerfiy) X(SM2_EncBuf)       \
@@ -55,8 +56,9 @@ enum class LibraryKind { kKeys, kEmulator };
 void BindLibrary(LibraryKind kind);
 // The file the bound library was loaded from ("" before BindLibrary).
 std::string BoundLibraryPath();
-// OpenSSL's version as the bound library runs with it ("" when it cannot be told).
-std::string BoundOpenSslVersion();
+// For --version: the tool's version (the header's it was built with), each library's (from
+// the file it is loaded from) and OpenSSL's (as libquorbel.so runs with it).
+std::string VersionText();
 
 // The folder the tool's own executable lies in.
 std::string ToolFolder();

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
                "quorbel"};
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the command too
-  app.set_version_flag("--version", "quorbel 6.0.0.1");
+  app.set_version_flag("--version", VersionText,
+                       "print the tool's, the libraries' and OpenSSL's versions and exit");
   app.add_option("--key", session.keyPath,
                  "the key to use: a path written by `list` (a HID path, or \\\\.\\E: for a key "
                  "disk); default: the first HID key found");
