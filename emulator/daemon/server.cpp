@@ -373,6 +373,14 @@ bool Server::Unplug(const std::string& device, bool present, std::string* error)
 }
 
 json Server::Control(const std::string& command, const json& request) {
+  // Optional texts are texts when given: a number where a name belongs is a mistake to say,
+  // not a default to use.
+  for (const char* name : {"key", "device", "what"}) {
+    auto it = request.find(name);
+    if (it != request.end() && !it->is_string()) {
+      return Refused(std::string("\"") + name + "\" must be a text");
+    }
+  }
   std::string error;
   auto keyArg = [&](int* key) {
     std::string name = layout_.keys.empty() ? "" : layout_.keys.front();
