@@ -1,7 +1,9 @@
 #include "emulator/daemon/server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -522,6 +524,26 @@ bool Flush(int fd, Connection* c) {
   return true;
 }
 
+// Descriptors left free when the daemon is full of connections: the state file's save needs
+// two, and the sanitizers' runtime one.
+constexpr std::size_t kReserveDescriptors = 8;
+
+// How many client connections fit under the descriptor limit beside those already open.
+std::size_t ConnectionLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  std::size_t open = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    --open;  // the listing's own
+  } else {
+    open = 16;
+  }
+  const std::size_t usable = static_cast<std::size_t>(limit.rlim_cur);
+  return usable > open + kReserveDescriptors + 1 ? usable - open - kReserveDescriptors : 1;
+}
+
 }  // namespace
 
 bool Server::Run(int listenFd, int stopFd) {
@@ -531,6 +553,7 @@ bool Server::Run(int listenFd, int stopFd) {
   // A descriptor kept in reserve: when the daemon runs out, it is given up for a moment to
   // take a waiting connection off the queue, so that poll does not report it ready forever.
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::size_t maxConnections = ConnectionLimit();
   std::string error;
   auto drop = [&](int fd) {
     Disconnect(sockets[fd].client);
@@ -560,7 +583,11 @@ bool Server::Run(int listenFd, int stopFd) {
 
     if (ready > 0 && (fds[1].revents & POLLIN)) {
       for (int accepted = 0; accepted < 64; ++accepted) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Full (a few descriptors stay free for saving the state and for the runtime): as
+        // when the system has no descriptor left.
+        const bool full = sockets.size() >= maxConnections;
+        int fd = full ? -1 : ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (full) errno = EMFILE;
         if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
           // Out of descriptors: the longest idle client makes room (its library connects
           // again on its next call); with none idle, the newcomer is turned away.
