@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tools/quorbel/failure.h"
 #include "tools/quorbel/library.h"
@@ -22,14 +24,15 @@
 namespace quorbel::cli {
 namespace {
 
-constexpr const char* kFiles[] = {"emu.sock", "state.json", "machine.json"};
+// The daemon keeps a journal beside its state file.
+constexpr const char* kFiles[] = {"emu.sock", "state.json", "state.json.journal", "machine.json"};
 
 // What the signal handler needs, fixed before it can run: it may only make async-signal-safe
 // calls.
 struct Cleanup {
   volatile pid_t pid = -1;
   char folder[PATH_MAX] = {};
-  char files[3][PATH_MAX] = {};
+  char files[std::size(kFiles)][PATH_MAX] = {};
 };
 Cleanup cleanup;
 
@@ -143,6 +146,12 @@ void DemoDaemon::Stop() {
   }
   cleanup.pid = -1;
   RemoveAll();
+  // Whatever else the daemon kept there (its journal, a save it was making): the folder is
+  // this process's own (mkdtemp, 0700), and remove_all follows no link inside it.
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   cleanup.folder[0] = '\0';
   for (char* file : cleanup.files) file[0] = '\0';
