@@ -718,10 +718,10 @@ TEST(DaemonFork, AChildForkedDuringACallMakesItsOwnCalls) {
   SlowServer server(path);
   RemoteMachine machine(path);
   for (int round = 0; round < 4; ++round) {
-    std::thread caller([&] { EXPECT_EQ(machine.Time(), 7); });
+    std::thread caller([&] { EXPECT_EQ(machine.CalendarTimeSeconds(), 7); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the call
     const int status = RunAs(
-        nullptr, [&] { return machine.Time() == 7 ? 0 : 1; }, 20);
+        nullptr, [&] { return machine.CalendarTimeSeconds() == 7 ? 0 : 1; }, 20);
     caller.join();
     EXPECT_EQ(status, 0) << "round " << round;
   }
