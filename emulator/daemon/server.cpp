@@ -706,6 +706,7 @@ bool Server::Run(int listenFd, int stopFd) {
     std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
     return false;
   }
+  if (state_) state_->RetireJournal();
   return true;
 }
 

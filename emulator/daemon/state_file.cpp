@@ -363,6 +363,13 @@ bool StateFile::OpenJournal(std::string* error) {
   return true;
 }
 
+void StateFile::RetireJournal() {
+  if (journal_ < 0 || journalBytes_ != 0) return;
+  ::unlink(journalPath().c_str());
+  ::close(journal_);
+  journal_ = -1;
+}
+
 bool StateFile::Append(const std::map<std::string, const KeyState*>& keys, std::string* error) {
   if (journal_ < 0) {
     *error = "the journal is not open";
