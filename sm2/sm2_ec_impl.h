@@ -453,65 +453,161 @@ inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
   ModSub(r, zero, a, M);
 }
 
-// a^e for a fixed public exponent (m - 2 inverts), four bits at a time: the same squarings
-// and multiplications for every a. Montgomery form in and out.
-inline void ModPowFixed(Fe* r, const Fe& a, const u64 e[4], const Modulus& M) {
-  Fe table[16];
-  for (int i = 0; i < 4; ++i) table[0].v[i] = M.one[i];
-  table[1] = a;
-  for (int i = 2; i < 16; ++i) MontMul(&table[i], table[i - 1], a, M);
-  Fe acc = table[0];
-  for (int bit = 252; bit >= 0; bit -= 4) {
-    for (int s = 0; s < 4; ++s) MontMul(&acc, acc, acc, M);
-    MontMul(&acc, acc, table[(e[bit / 64] >> (bit % 64)) & 15], M);
+// ---- inversion: Bernstein-Yang safegcd, constant time ----
+//
+// Values as five signed 62-bit limbs. Ten rounds of 59 divsteps (590 suffice for any 256-bit
+// modulus and input) each build a 2x2 matrix from the low bits alone and apply it to (f, g)
+// and to the Bezout pair (d, e) mod m. Every round runs the same instructions whatever the
+// input; the conditions are masks. Mod n this is a fifth of the fixed exponentiation it
+// replaced, mod p half of the addition chain.
+
+using i64 = std::int64_t;
+using i128 = __int128;
+
+struct Signed62 {
+  i64 v[5];
+};
+struct Matrix2 {
+  i64 u, v, q, r;
+};
+struct InverseInfo {
+  Signed62 m;
+  u64 mInv62;  // m^-1 mod 2^62
+};
+
+constexpr u64 kMask62 = ~u64(0) >> 2;
+
+constexpr Signed62 ToSigned62(const u64 a[4]) {
+  return Signed62{{i64(a[0] & kMask62), i64(((a[0] >> 62) | (a[1] << 2)) & kMask62),
+                   i64(((a[1] >> 60) | (a[2] << 4)) & kMask62),
+                   i64(((a[2] >> 58) | (a[3] << 6)) & kMask62), i64(a[3] >> 56)}};
+}
+constexpr InverseInfo MakeInverseInfo(const Modulus& M) {
+  return InverseInfo{ToSigned62(M.m), (0 - M.n0) & kMask62};
+}
+constexpr InverseInfo kPInverse = MakeInverseInfo(kP);
+constexpr InverseInfo kNInverse = MakeInverseInfo(kN);
+
+// Masks are kept out of the compiler's sight so that they stay arithmetic.
+inline i64 Divsteps59(i64 zeta, u64 f, u64 g, Matrix2* t) {
+  // The matrix starts at 8 = 2^3 so that after 59 steps it is scaled by 2^62.
+  u64 u = 8, v = 0, q = 0, r = 8;
+  for (int i = 3; i < 62; ++i) {
+    const u64 c1 = Barrier(u64(zeta >> 63));  // zeta < 0
+    const u64 c2 = Barrier(0 - (g & 1));      // g odd
+    const u64 x = (f ^ c1) - c1, y = (u ^ c1) - c1, z = (v ^ c1) - c1;
+    g += x & c2;
+    q += y & c2;
+    r += z & c2;
+    const u64 swap = c1 & c2;
+    zeta = i64((u64(zeta) ^ swap) - 1);
+    f += g & swap;
+    u += q & swap;
+    v += r & swap;
+    g >>= 1;
+    u <<= 1;
+    v <<= 1;
   }
-  *r = acc;
+  *t = Matrix2{i64(u), i64(v), i64(q), i64(r)};
+  return zeta;
 }
 
-inline void ModInvert(Fe* r, const Fe& a, const Modulus& M) {
-  u64 e[4] = {M.m[0] - 2, M.m[1], M.m[2], M.m[3]};  // m0 >= 2 for both moduli
-  ModPowFixed(r, a, e, M);
+// (d, e) = t (d, e) / 2^62 mod m, staying within (-2m, m).
+inline void UpdateDe(Signed62* d, Signed62* e, const Matrix2& t, const InverseInfo& info) {
+  const i64 u = t.u, v = t.v, q = t.q, r = t.r;
+  const i64 sd = i64(Barrier(u64(d->v[4] >> 63))), se = i64(Barrier(u64(e->v[4] >> 63)));
+  i64 md = (u & sd) + (v & se);
+  i64 me = (q & sd) + (r & se);
+  i128 cd = i128(u) * d->v[0] + i128(v) * e->v[0];
+  i128 ce = i128(q) * d->v[0] + i128(r) * e->v[0];
+  // md, me such that t (d, e) + m (md, me) has 62 low zero bits.
+  md -= i64((info.mInv62 * u64(cd) + u64(md)) & kMask62);
+  me -= i64((info.mInv62 * u64(ce) + u64(me)) & kMask62);
+  cd += i128(info.m.v[0]) * md;
+  ce += i128(info.m.v[0]) * me;
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cd += i128(u) * d->v[i] + i128(v) * e->v[i] + i128(info.m.v[i]) * md;
+    ce += i128(q) * d->v[i] + i128(r) * e->v[i] + i128(info.m.v[i]) * me;
+    d->v[i - 1] = i64(u64(cd) & kMask62);
+    e->v[i - 1] = i64(u64(ce) & kMask62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d->v[4] = i64(cd);
+  e->v[4] = i64(ce);
 }
 
-// x^(2^k) by k squarings.
-inline void SquareTimes(Fe* r, const Fe& a, int k, const Modulus& M) {
-  *r = a;
-  for (int i = 0; i < k; ++i) MontMul(r, *r, *r, M);
+// (f, g) = t (f, g) / 2^62, exact.
+inline void UpdateFg(Signed62* f, Signed62* g, const Matrix2& t) {
+  const i64 u = t.u, v = t.v, q = t.q, r = t.r;
+  i128 cf = i128(u) * f->v[0] + i128(v) * g->v[0];
+  i128 cg = i128(q) * f->v[0] + i128(r) * g->v[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cf += i128(u) * f->v[i] + i128(v) * g->v[i];
+    cg += i128(q) * f->v[i] + i128(r) * g->v[i];
+    f->v[i - 1] = i64(u64(cf) & kMask62);
+    g->v[i - 1] = i64(u64(cg) & kMask62);
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f->v[4] = i64(cf);
+  g->v[4] = i64(cg);
 }
 
-// a^(p - 2) = a^-1 mod p by a fixed addition chain over the runs of ones of p - 2 (31 ones, a
-// zero, 128 ones, 32 zeros, 32 ones, 30 ones, a zero, a one): 257 squarings, 15 products.
-inline void FieldInvert(Fe* r, const Fe& a) {
-  Fe a2, a3, a6, a12, a15, a30, a31, a32, t;
-  SquareTimes(&t, a, 1, kP);
-  MontMul(&a2, t, a, kP);  // a^(2^2 - 1)
-  SquareTimes(&t, a2, 1, kP);
-  MontMul(&a3, t, a, kP);
-  SquareTimes(&t, a3, 3, kP);
-  MontMul(&a6, t, a3, kP);
-  SquareTimes(&t, a6, 6, kP);
-  MontMul(&a12, t, a6, kP);
-  SquareTimes(&t, a12, 3, kP);
-  MontMul(&a15, t, a3, kP);
-  SquareTimes(&t, a15, 15, kP);
-  MontMul(&a30, t, a15, kP);
-  SquareTimes(&t, a30, 1, kP);
-  MontMul(&a31, t, a, kP);
-  SquareTimes(&t, a30, 2, kP);
-  MontMul(&a32, t, a2, kP);
-  Fe acc;
-  SquareTimes(&acc, a31, 1, kP);  // bits 255..224
+// d in (-2m, m), negated when `sign` is negative, brought into [0, m).
+inline void Normalize62(Signed62* d, i64 sign, const InverseInfo& info) {
+  i64 r[5];
+  i64 add = i64(Barrier(u64(d->v[4] >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] = d->v[i] + (info.m.v[i] & add);
+  const i64 neg = i64(Barrier(u64(sign >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] = (r[i] ^ neg) - neg;
   for (int i = 0; i < 4; ++i) {
-    SquareTimes(&acc, acc, 32, kP);
-    MontMul(&acc, acc, a32, kP);
+    r[i + 1] += r[i] >> 62;
+    r[i] &= i64(kMask62);
   }
-  SquareTimes(&acc, acc, 32, kP);  // 32 zeros
-  SquareTimes(&acc, acc, 32, kP);
-  MontMul(&acc, acc, a32, kP);
-  SquareTimes(&acc, acc, 30, kP);
-  MontMul(&acc, acc, a30, kP);
-  SquareTimes(&acc, acc, 2, kP);
-  MontMul(r, acc, a, kP);
+  add = i64(Barrier(u64(r[4] >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] += info.m.v[i] & add;
+  for (int i = 0; i < 4; ++i) {
+    r[i + 1] += r[i] >> 62;
+    r[i] &= i64(kMask62);
+  }
+  for (int i = 0; i < 5; ++i) d->v[i] = r[i];
+}
+
+// a^-1 mod m for a below m (0 gives 0), plain values.
+inline void SafegcdInvert(Fe* r, const Fe& a, const InverseInfo& info) {
+  Signed62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}}, f = info.m, g = ToSigned62(a.v);
+  i64 zeta = -1;  // -(delta + 1/2), delta = 1/2
+  for (int i = 0; i < 10; ++i) {
+    Matrix2 t;
+    zeta = Divsteps59(zeta, u64(f.v[0]), u64(g.v[0]), &t);
+    UpdateDe(&d, &e, t, info);
+    UpdateFg(&f, &g, t);
+  }
+  Normalize62(&d, f.v[4], info);  // f = +-1: d = +-a^-1
+  r->v[0] = u64(d.v[0]) | (u64(d.v[1]) << 62);
+  r->v[1] = (u64(d.v[1]) >> 2) | (u64(d.v[2]) << 60);
+  r->v[2] = (u64(d.v[2]) >> 4) | (u64(d.v[3]) << 58);
+  r->v[3] = (u64(d.v[3]) >> 6) | (u64(d.v[4]) << 56);
+}
+
+// Montgomery form in and out: (a R)^-1 R^3 R^-1 = a^-1 R, with R^3 = (R^2)^2 R^-1.
+inline void ModInvert(Fe* r, const Fe& a, const Modulus& M, const InverseInfo& info) {
+  Fe inv, r2 = {{M.r2[0], M.r2[1], M.r2[2], M.r2[3]}}, r3;
+  SafegcdInvert(&inv, a, info);
+  MontMul(&r3, r2, r2, M);
+  MontMul(r, inv, r3, M);
+}
+inline void ScalarInvert(Fe* r, const Fe& a) {
+  ModInvert(r, a, kN, kNInverse);
+}
+
+inline void FieldInvert(Fe* r, const Fe& a) {
+  ModInvert(r, a, kP, kPInverse);
 }
 
 inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
@@ -760,7 +856,7 @@ inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
 }
 
 // Affine coordinates (Montgomery form) of P, or all ones mask in the result when P is
-// infinity (then the coordinates are 0). One inversion by a fixed chain.
+// infinity (then the coordinates are 0). One inversion (0 gives 0).
 inline u64 ToAffine(Affine* r, const Jacobian& p) {
   Fe zi, zi2, zi3;
   FieldInvert(&zi, p.z);

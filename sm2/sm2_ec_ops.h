@@ -43,7 +43,7 @@ void OpScalarMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_
 void OpScalarInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   Fe x;
   LoadMont(&x, a, kN);
-  ModInvert(&x, x, kN);
+  ScalarInvert(&x, x);
   StoreMont(r, x, kN);
 }
 
@@ -167,7 +167,7 @@ bool OpSign(std::uint8_t rOut[32], std::uint8_t sOut[32], const std::uint8_t d[3
   ToMont(&rm, r, kN);
   const Fe one = {{kN.one[0], kN.one[1], kN.one[2], kN.one[3]}};
   ModAdd(&u, dm, one, kN);
-  ModInvert(&u, u, kN);
+  ScalarInvert(&u, u);
   MontMul(&t, rm, dm, kN);
   ModSub(&t, km, t, kN);
   MontMul(&s, t, u, kN);
