@@ -25,6 +25,7 @@ struct Sm2EcImplementation {
   const char* name;  // "portable", "mulx"
   // Field (mod p) and scalar (mod n) operations on plain values below the modulus, for tests.
   void (*fieldMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
+  void (*fieldSqr)(std::uint8_t r[32], const std::uint8_t a[32]);
   void (*fieldInvert)(std::uint8_t r[32], const std::uint8_t a[32]);
   void (*scalarMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
   void (*scalarInvert)(std::uint8_t r[32], const std::uint8_t a[32]);

@@ -299,6 +299,119 @@ __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const
   r->v[2] = t2;
   r->v[3] = t3;
 }
+// One reduction round mod p on a four-word accumulator (q = A0): A0 + q p has a zero low
+// word, and the rest lands in A1 A2 A3 A0. Below 2^256 throughout, so no fifth word.
+#define QUORBEL_SQR_REDUCE_P(A0, A1, A2, A3) \
+  "movq %[" #A0                              \
+  "], %%rdx\n\t"                             \
+  "movq %%rdx, %[lo]\n\t"                    \
+  "shlq $32, %[lo]\n\t"                      \
+  "movq %%rdx, %[hi]\n\t"                    \
+  "shrq $32, %[hi]\n\t"                      \
+  "addq %%rdx, %[" #A1                       \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A2                          \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A3                          \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A0                          \
+  "]\n\t"                                    \
+  "subq %[lo], %[" #A1                       \
+  "]\n\t"                                    \
+  "sbbq %[hi], %[" #A2                       \
+  "]\n\t"                                    \
+  "sbbq %[lo], %[" #A3                       \
+  "]\n\t"                                    \
+  "sbbq %[hi], %[" #A0 "]\n\t"
+
+// a^2 R^-1 mod p: the six cross products once and doubled, the four squares, then the low
+// half reduced and the high half added, about two thirds of a multiplication's work.
+__attribute__((always_inline)) inline void MontSqrMulxP(Fe* r, const Fe& a) {
+  u64 r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, t;
+  __asm__(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %[r1], %[r2]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+      "addq %[lo], %[r2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "addq %[lo], %[r3]\n\t"
+      "adcq %[hi], %[r4]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r5]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "addq %[lo], %[r4]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %[lo], %[r6]\n\t"
+      "addq %[lo], %[r5]\n\t"
+      "adcq $0, %[r6]\n\t"
+      "xorl %k[r7], %k[r7]\n\t"
+      "addq %[r1], %[r1]\n\t"
+      "adcq %[r2], %[r2]\n\t"
+      "adcq %[r3], %[r3]\n\t"
+      "adcq %[r4], %[r4]\n\t"
+      "adcq %[r5], %[r5]\n\t"
+      "adcq %[r6], %[r6]\n\t"
+      "adcq $0, %[r7]\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[r0], %[hi]\n\t"
+      "addq %[hi], %[r1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "adcq %[hi], %[r3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq %[hi], %[r5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r6]\n\t"
+      "adcq %[hi], %[r7]\n\t"               //
+      QUORBEL_SQR_REDUCE_P(r0, r1, r2, r3)  //
+      QUORBEL_SQR_REDUCE_P(r1, r2, r3, r0)  //
+      QUORBEL_SQR_REDUCE_P(r2, r3, r0, r1)  //
+      QUORBEL_SQR_REDUCE_P(r3, r0, r1, r2)  //
+      // The reduced low half is at most p, the high half below p - 1: one subtraction.
+      "addq %[r4], %[r0]\n\t"
+      "adcq %[r5], %[r1]\n\t"
+      "adcq %[r6], %[r2]\n\t"
+      "adcq %[r7], %[r3]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcq $0, %[lo]\n\t"
+      "movq %[r0], %[r4]\n\t"
+      "movq %[r1], %[r5]\n\t"
+      "movq %[r2], %[r6]\n\t"
+      "movq %[r3], %[r7]\n\t"
+      "subq 0(%[m]), %[r4]\n\t"
+      "sbbq 8(%[m]), %[r5]\n\t"
+      "sbbq 16(%[m]), %[r6]\n\t"
+      "sbbq 24(%[m]), %[r7]\n\t"
+      "sbbq $0, %[lo]\n\t"
+      "cmovcq %[r0], %[r4]\n\t"
+      "cmovcq %[r1], %[r5]\n\t"
+      "cmovcq %[r2], %[r6]\n\t"
+      "cmovcq %[r3], %[r7]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+        [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(t)
+      : [a] "r"(a.v), [m] "r"(kP.m)QUORBEL_ASM_READS(a, a, kP)
+      : QUORBEL_ASM_CLOBBERS);
+  (void)r0;
+  (void)r1;
+  (void)r2;
+  (void)r3;
+  (void)lo;
+  (void)hi;
+  (void)t;
+  r->v[0] = r4;
+  r->v[1] = r5;
+  r->v[2] = r6;
+  r->v[3] = r7;
+}
+#undef QUORBEL_SQR_REDUCE_P
 #undef QUORBEL_MONT_BODY
 #undef QUORBEL_MONT_BODY_P
 #undef QUORBEL_REDUCE_P
@@ -643,7 +756,11 @@ __attribute__((always_inline)) inline void FMul(Fe* r, const Fe& a, const Fe& b)
   MontMul(r, a, b, kP);
 }
 __attribute__((always_inline)) inline void FSqr(Fe* r, const Fe& a) {
+#if defined(QUORBEL_SM2_EC_MULX)
+  MontSqrMulxP(r, a);
+#else
   MontMul(r, a, a, kP);
+#endif
 }
 __attribute__((always_inline)) inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
   ModAdd(r, a, b, kP);

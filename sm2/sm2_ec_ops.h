@@ -27,6 +27,12 @@ void OpFieldMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t
   FMul(&x, x, y);
   StoreMont(r, x, kP);
 }
+void OpFieldSqr(std::uint8_t r[32], const std::uint8_t a[32]) {
+  Fe x;
+  LoadMont(&x, a, kP);
+  FSqr(&x, x);
+  StoreMont(r, x, kP);
+}
 void OpFieldInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   Fe x;
   LoadMont(&x, a, kP);
@@ -224,9 +230,9 @@ void OpBuildTable(Sm2CombTable* table) {
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldInvert, OpScalarMul,
-    OpScalarInvert,      OpMulBase,  OpMulPoint,    OpMulBaseAndPoint,
-    OpMulVerify,         OpOnCurve,  OpSign,        OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr,  OpFieldInvert,     OpScalarMul,
+    OpScalarInvert,      OpMulBase,  OpMulPoint,  OpMulBaseAndPoint, OpMulVerify,
+    OpOnCurve,           OpSign,     OpBuildTable};
 
 }  // namespace
 }  // namespace quorbel

@@ -211,6 +211,17 @@ TEST_P(Sm2Curve, FieldAndScalarOperationsMatchBn) {
   }
 }
 
+TEST_P(Sm2Curve, FieldSquaresMatchBn) {
+  const Bn mb = FromValue(FromText(kP));
+  for (const Value& a : Edges(kP)) {
+    Value r(32);
+    Sm2Ec().fieldSqr(r.data(), a.data());
+    Bn expected(BN_new());
+    BN_mod_sqr(expected.get(), FromValue(a).get(), mb.get(), ctx_.get());
+    ASSERT_EQ(Text(r), Text(ToValue(expected.get()))) << Text(a);
+  }
+}
+
 TEST_P(Sm2Curve, BaseMultiplesMatchOpenSsl) {
   const auto& table = Sm2BaseTable();
   for (const Value& k : Scalars()) {
