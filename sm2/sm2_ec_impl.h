@@ -772,6 +772,62 @@ inline Fe FOne() {
   return Fe{{kP.one[0], kP.one[1], kP.one[2], kP.one[3]}};
 }
 
+// a * 2^s mod p for s = 1..3: the shifted-out top c (below 8) folds back as
+// c (2^224 + 2^96 - 2^64 + 1), which leaves the sum below 2p for one subtraction.
+template <int S>
+__attribute__((always_inline)) inline void FShl(Fe* r, const Fe& a) {
+  static_assert(S >= 1 && S <= 3, "small shifts only");
+#if defined(QUORBEL_SM2_EC_MULX)
+  u64 t0, t1, t2, t3, c, c32, s0, s1, s2, s3;
+  __asm__(
+      "movq 24(%[a]), %[t3]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq %[t3], %[c]\n\t"
+      "shrq %[rs], %[c]\n\t"
+      "shldq %[ls], %[t2], %[t3]\n\t"
+      "shldq %[ls], %[t1], %[t2]\n\t"
+      "shldq %[ls], %[t0], %[t1]\n\t"
+      "shlq %[ls], %[t0]\n\t"
+      "movq %[c], %[c32]\n\t"
+      "shlq $32, %[c32]\n\t"
+      "movq %[c32], %[s1]\n\t"
+      "subq %[c], %[s1]\n\t"
+      "addq %[c], %[t0]\n\t"
+      "adcq %[s1], %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq %[c32], %[t3]\n\t"
+      "movl $0, %k[c]\n\t"
+      "adcq $0, %[c]\n\t"
+      "movq %[t0], %[s0]\n\t"
+      "movq %[t1], %[s1]\n\t"
+      "movq %[t2], %[s2]\n\t"
+      "movq %[t3], %[s3]\n\t"
+      "subq 0(%[m]), %[s0]\n\t"
+      "sbbq 8(%[m]), %[s1]\n\t"
+      "sbbq 16(%[m]), %[s2]\n\t"
+      "sbbq 24(%[m]), %[s3]\n\t"
+      "sbbq $0, %[c]\n\t"
+      "cmovcq %[t0], %[s0]\n\t"
+      "cmovcq %[t1], %[s1]\n\t"
+      "cmovcq %[t2], %[s2]\n\t"
+      "cmovcq %[t3], %[s3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c),
+        [c32] "=&r"(c32), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
+      : [a] "r"(a.v), [m] "r"(kP.m), [ls] "i"(S), [rs] "i"(64 - S) QUORBEL_ASM_READS(a, a, kP)
+      : QUORBEL_ASM_CLOBBERS);
+  r->v[0] = s0;
+  r->v[1] = s1;
+  r->v[2] = s2;
+  r->v[3] = s3;
+#else
+  Fe t = a;
+  for (int i = 0; i < S; ++i) ModAdd(&t, t, t, kP);
+  *r = t;
+#endif
+}
+
 // b in Montgomery form.
 inline Fe CurveB() {
   Fe b = {
@@ -795,7 +851,7 @@ inline void SelectPoint(Jacobian* r, const Jacobian& a, const Jacobian& b, u64 m
   Select(&r->z, a.z, b.z, maskA);
 }
 
-// 2P for a = -3 (dbl-2001-b); infinity stays infinity.
+// 2P for a = -3 (dbl-2001-b, z3 as 2 y z); infinity stays infinity.
 inline void Double(Jacobian* r, const Jacobian& p) {
   Fe delta, gamma, beta, alpha, t0, t1;
   FSqr(&delta, p.z);
@@ -807,13 +863,10 @@ inline void Double(Jacobian* r, const Jacobian& p) {
   FAdd(&t0, alpha, alpha);
   FAdd(&alpha, alpha, t0);  // 3 (x - delta)(x + delta)
   Fe z3;
-  FAdd(&t0, p.y, p.z);
-  FSqr(&t0, t0);
-  FSub(&t0, t0, gamma);
-  FSub(&z3, t0, delta);
+  FMul(&t0, p.y, p.z);
+  FAdd(&z3, t0, t0);
   Fe beta4, beta8, x3;
-  FAdd(&beta4, beta, beta);
-  FAdd(&beta4, beta4, beta4);
+  FShl<2>(&beta4, beta);
   FAdd(&beta8, beta4, beta4);
   FSqr(&x3, alpha);
   FSub(&x3, x3, beta8);
@@ -821,9 +874,7 @@ inline void Double(Jacobian* r, const Jacobian& p) {
   FSub(&t0, beta4, x3);
   FMul(&y3, alpha, t0);
   FSqr(&g2, gamma);
-  FAdd(&g2, g2, g2);
-  FAdd(&g2, g2, g2);
-  FAdd(&g2, g2, g2);
+  FShl<3>(&g2, g2);
   FSub(&r->y, y3, g2);
   r->x = x3;
   r->z = z3;
@@ -1155,10 +1206,16 @@ inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
 
 // k*P for a secret k below n and a public finite P.
 inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
+  // P is public: the table may branch. Even multiples by a doubling, odd ones by a mixed
+  // addition of P.
   Jacobian table[kWindowEntries];
   table[0] = Jacobian{p.x, p.y, FOne()};
-  Double(&table[1], table[0]);
-  for (int j = 2; j < kWindowEntries; ++j) AddVar(&table[j], table[j - 1], table[0]);
+  for (int j = 1; j < kWindowEntries; ++j) {
+    if (j % 2 == 1)
+      Double(&table[j], table[j / 2]);  // (j + 1) P = 2 ((j + 1) / 2) P
+    else
+      AddAffineVar(&table[j], table[j - 1], p);
+  }
   Digit digits[kWindowDigits];
   Recode(digits, kWindowDigits, k, kWindow);
   Jacobian acc;
