@@ -1091,9 +1091,14 @@ using CombRow = u64[kCombEntries][8];
 // Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
 #if defined(__SSE2__)
 inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+  // The masks come from a vector compare of a running count with the index: no transfer
+  // from the general registers per entry.
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
+  __m128i count = a0;
   for (int j = 0; j < kCombEntries; ++j) {
-    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    count = _mm_add_epi32(count, step);
+    const __m128i mask = _mm_cmpeq_epi32(count, want);
     const __m128i* e = reinterpret_cast<const __m128i*>(row[j]);
     a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e), mask));
     a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
@@ -1165,8 +1170,11 @@ constexpr int kWindowEntries = 16;
 #if defined(__SSE2__)
 inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+  const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
+  __m128i count = a0;
   for (int j = 0; j < kWindowEntries; ++j) {
-    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    count = _mm_add_epi32(count, step);
+    const __m128i mask = _mm_cmpeq_epi32(count, want);
     const Jacobian& e = table[j];
     auto pick = [&](const u64* p) {
       return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);

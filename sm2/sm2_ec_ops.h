@@ -140,6 +140,43 @@ bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8
   return StorePoint(xy, r);
 }
 
+// x = X / Z^2 is below p, so x mod n = c = (r - e) mod n means x = c, or x = c + n when that
+// is below p: each compared as c Z^2 = X, with no inversion.
+bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
+                     const std::uint8_t t[32], const std::uint8_t p[64],
+                     const Sm2CombTable& table) {
+  Fe sv, tv, rv, ev;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  FeLoad(&rv, r);
+  FeLoad(&ev, e);
+  ReduceOnce(&ev, ev, kN);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian sum;
+  MulVerifyVar(&sum, sv, tv, point, Rows(table));
+  if (IsZero(sum.z)) return false;
+  Fe c, z2, cm, x;
+  ModSub(&c, rv, ev, kN);
+  FSqr(&z2, sum.z);
+  ToMont(&cm, c, kP);
+  FMul(&x, cm, z2);
+  if (IsEqual(x, sum.x)) return true;
+  // c + n, when it is below p (no carry out of the sum and a borrow from subtracting p).
+  u64 cn[4];
+  u128 carry = 0, borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    carry = u128(c.v[i]) + kN.m[i] + (carry >> 64);
+    cn[i] = u64(carry);
+  }
+  for (int i = 0; i < 4; ++i) borrow = ((u128(cn[i]) - kP.m[i] - borrow) >> 64) & 1;
+  if ((carry >> 64) != 0 || borrow == 0) return false;
+  const Fe cnv = {{cn[0], cn[1], cn[2], cn[3]}};
+  ToMont(&cm, cnv, kP);
+  FMul(&x, cm, z2);
+  return IsEqual(x, sum.x) != 0;
+}
+
 bool OpOnCurve(const std::uint8_t p[64]) {
   Affine point;
   LoadPoint(&point, p);
@@ -230,9 +267,9 @@ void OpBuildTable(Sm2CombTable* table) {
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr,  OpFieldInvert,     OpScalarMul,
-    OpScalarInvert,      OpMulBase,  OpMulPoint,  OpMulBaseAndPoint, OpMulVerify,
-    OpOnCurve,           OpSign,     OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr, OpFieldInvert,     OpScalarMul,
+    OpScalarInvert,      OpMulBase,  OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
+    OpVerifyMatches,     OpOnCurve,  OpSign,     OpBuildTable};
 
 }  // namespace
 }  // namespace quorbel
