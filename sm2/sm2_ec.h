@@ -25,6 +25,7 @@ struct Sm2EcImplementation {
   const char* name;  // "portable", "mulx"
   // Field (mod p) and scalar (mod n) operations on plain values below the modulus, for tests.
   void (*fieldMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
+  void (*fieldSqr)(std::uint8_t r[32], const std::uint8_t a[32]);
   void (*fieldInvert)(std::uint8_t r[32], const std::uint8_t a[32]);
   void (*scalarMul)(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]);
   void (*scalarInvert)(std::uint8_t r[32], const std::uint8_t a[32]);
@@ -39,6 +40,12 @@ struct Sm2EcImplementation {
   // s*G + t*P for public s, t below 2^256 and P on the curve; variable time.
   bool (*mulVerify)(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
                     const std::uint8_t p[64], const Sm2CombTable& table);
+  // Whether s*G + t*P (public s, t below 2^256, P on the curve) is finite with
+  // (e + x) mod n = r, for r below n and any 256-bit e: the verification's last step, without
+  // making the sum affine.
+  bool (*verifyMatches)(const std::uint8_t r[32], const std::uint8_t e[32],
+                        const std::uint8_t s[32], const std::uint8_t t[32],
+                        const std::uint8_t p[64], const Sm2CombTable& table);
   // Whether (x, y), both below p, satisfies the curve equation.
   bool (*onCurve)(const std::uint8_t p[64]);
   // The signature for d (1..n-2), k (1..n-1) and digest e: r = (e + x(kG)) mod n and

@@ -299,6 +299,119 @@ __attribute__((always_inline)) inline void MontMulMulx(Fe* r, const Fe& a, const
   r->v[2] = t2;
   r->v[3] = t3;
 }
+// One reduction round mod p on a four-word accumulator (q = A0): A0 + q p has a zero low
+// word, and the rest lands in A1 A2 A3 A0. Below 2^256 throughout, so no fifth word.
+#define QUORBEL_SQR_REDUCE_P(A0, A1, A2, A3) \
+  "movq %[" #A0                              \
+  "], %%rdx\n\t"                             \
+  "movq %%rdx, %[lo]\n\t"                    \
+  "shlq $32, %[lo]\n\t"                      \
+  "movq %%rdx, %[hi]\n\t"                    \
+  "shrq $32, %[hi]\n\t"                      \
+  "addq %%rdx, %[" #A1                       \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A2                          \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A3                          \
+  "]\n\t"                                    \
+  "adcq $0, %[" #A0                          \
+  "]\n\t"                                    \
+  "subq %[lo], %[" #A1                       \
+  "]\n\t"                                    \
+  "sbbq %[hi], %[" #A2                       \
+  "]\n\t"                                    \
+  "sbbq %[lo], %[" #A3                       \
+  "]\n\t"                                    \
+  "sbbq %[hi], %[" #A0 "]\n\t"
+
+// a^2 R^-1 mod p: the six cross products once and doubled, the four squares, then the low
+// half reduced and the high half added, about two thirds of a multiplication's work.
+__attribute__((always_inline)) inline void MontSqrMulxP(Fe* r, const Fe& a) {
+  u64 r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, t;
+  __asm__(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %[r1], %[r2]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+      "addq %[lo], %[r2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "addq %[lo], %[r3]\n\t"
+      "adcq %[hi], %[r4]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r5]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "addq %[lo], %[r4]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %[lo], %[r6]\n\t"
+      "addq %[lo], %[r5]\n\t"
+      "adcq $0, %[r6]\n\t"
+      "xorl %k[r7], %k[r7]\n\t"
+      "addq %[r1], %[r1]\n\t"
+      "adcq %[r2], %[r2]\n\t"
+      "adcq %[r3], %[r3]\n\t"
+      "adcq %[r4], %[r4]\n\t"
+      "adcq %[r5], %[r5]\n\t"
+      "adcq %[r6], %[r6]\n\t"
+      "adcq $0, %[r7]\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[r0], %[hi]\n\t"
+      "addq %[hi], %[r1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "adcq %[hi], %[r3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq %[hi], %[r5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r6]\n\t"
+      "adcq %[hi], %[r7]\n\t"               //
+      QUORBEL_SQR_REDUCE_P(r0, r1, r2, r3)  //
+      QUORBEL_SQR_REDUCE_P(r1, r2, r3, r0)  //
+      QUORBEL_SQR_REDUCE_P(r2, r3, r0, r1)  //
+      QUORBEL_SQR_REDUCE_P(r3, r0, r1, r2)  //
+      // The reduced low half is at most p, the high half below p - 1: one subtraction.
+      "addq %[r4], %[r0]\n\t"
+      "adcq %[r5], %[r1]\n\t"
+      "adcq %[r6], %[r2]\n\t"
+      "adcq %[r7], %[r3]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcq $0, %[lo]\n\t"
+      "movq %[r0], %[r4]\n\t"
+      "movq %[r1], %[r5]\n\t"
+      "movq %[r2], %[r6]\n\t"
+      "movq %[r3], %[r7]\n\t"
+      "subq 0(%[m]), %[r4]\n\t"
+      "sbbq 8(%[m]), %[r5]\n\t"
+      "sbbq 16(%[m]), %[r6]\n\t"
+      "sbbq 24(%[m]), %[r7]\n\t"
+      "sbbq $0, %[lo]\n\t"
+      "cmovcq %[r0], %[r4]\n\t"
+      "cmovcq %[r1], %[r5]\n\t"
+      "cmovcq %[r2], %[r6]\n\t"
+      "cmovcq %[r3], %[r7]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+        [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(t)
+      : [a] "r"(a.v), [m] "r"(kP.m)QUORBEL_ASM_READS(a, a, kP)
+      : QUORBEL_ASM_CLOBBERS);
+  (void)r0;
+  (void)r1;
+  (void)r2;
+  (void)r3;
+  (void)lo;
+  (void)hi;
+  (void)t;
+  r->v[0] = r4;
+  r->v[1] = r5;
+  r->v[2] = r6;
+  r->v[3] = r7;
+}
+#undef QUORBEL_SQR_REDUCE_P
 #undef QUORBEL_MONT_BODY
 #undef QUORBEL_MONT_BODY_P
 #undef QUORBEL_REDUCE_P
@@ -453,65 +566,161 @@ inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
   ModSub(r, zero, a, M);
 }
 
-// a^e for a fixed public exponent (m - 2 inverts), four bits at a time: the same squarings
-// and multiplications for every a. Montgomery form in and out.
-inline void ModPowFixed(Fe* r, const Fe& a, const u64 e[4], const Modulus& M) {
-  Fe table[16];
-  for (int i = 0; i < 4; ++i) table[0].v[i] = M.one[i];
-  table[1] = a;
-  for (int i = 2; i < 16; ++i) MontMul(&table[i], table[i - 1], a, M);
-  Fe acc = table[0];
-  for (int bit = 252; bit >= 0; bit -= 4) {
-    for (int s = 0; s < 4; ++s) MontMul(&acc, acc, acc, M);
-    MontMul(&acc, acc, table[(e[bit / 64] >> (bit % 64)) & 15], M);
+// ---- inversion: Bernstein-Yang safegcd, constant time ----
+//
+// Values as five signed 62-bit limbs. Ten rounds of 59 divsteps (590 suffice for any 256-bit
+// modulus and input) each build a 2x2 matrix from the low bits alone and apply it to (f, g)
+// and to the Bezout pair (d, e) mod m. Every round runs the same instructions whatever the
+// input; the conditions are masks. Mod n this is a fifth of the fixed exponentiation it
+// replaced, mod p half of the addition chain.
+
+using i64 = std::int64_t;
+using i128 = __int128;
+
+struct Signed62 {
+  i64 v[5];
+};
+struct Matrix2 {
+  i64 u, v, q, r;
+};
+struct InverseInfo {
+  Signed62 m;
+  u64 mInv62;  // m^-1 mod 2^62
+};
+
+constexpr u64 kMask62 = ~u64(0) >> 2;
+
+constexpr Signed62 ToSigned62(const u64 a[4]) {
+  return Signed62{{i64(a[0] & kMask62), i64(((a[0] >> 62) | (a[1] << 2)) & kMask62),
+                   i64(((a[1] >> 60) | (a[2] << 4)) & kMask62),
+                   i64(((a[2] >> 58) | (a[3] << 6)) & kMask62), i64(a[3] >> 56)}};
+}
+constexpr InverseInfo MakeInverseInfo(const Modulus& M) {
+  return InverseInfo{ToSigned62(M.m), (0 - M.n0) & kMask62};
+}
+constexpr InverseInfo kPInverse = MakeInverseInfo(kP);
+constexpr InverseInfo kNInverse = MakeInverseInfo(kN);
+
+// Masks are kept out of the compiler's sight so that they stay arithmetic.
+inline i64 Divsteps59(i64 zeta, u64 f, u64 g, Matrix2* t) {
+  // The matrix starts at 8 = 2^3 so that after 59 steps it is scaled by 2^62.
+  u64 u = 8, v = 0, q = 0, r = 8;
+  for (int i = 3; i < 62; ++i) {
+    const u64 c1 = Barrier(u64(zeta >> 63));  // zeta < 0
+    const u64 c2 = Barrier(0 - (g & 1));      // g odd
+    const u64 x = (f ^ c1) - c1, y = (u ^ c1) - c1, z = (v ^ c1) - c1;
+    g += x & c2;
+    q += y & c2;
+    r += z & c2;
+    const u64 swap = c1 & c2;
+    zeta = i64((u64(zeta) ^ swap) - 1);
+    f += g & swap;
+    u += q & swap;
+    v += r & swap;
+    g >>= 1;
+    u <<= 1;
+    v <<= 1;
   }
-  *r = acc;
+  *t = Matrix2{i64(u), i64(v), i64(q), i64(r)};
+  return zeta;
 }
 
-inline void ModInvert(Fe* r, const Fe& a, const Modulus& M) {
-  u64 e[4] = {M.m[0] - 2, M.m[1], M.m[2], M.m[3]};  // m0 >= 2 for both moduli
-  ModPowFixed(r, a, e, M);
+// (d, e) = t (d, e) / 2^62 mod m, staying within (-2m, m).
+inline void UpdateDe(Signed62* d, Signed62* e, const Matrix2& t, const InverseInfo& info) {
+  const i64 u = t.u, v = t.v, q = t.q, r = t.r;
+  const i64 sd = i64(Barrier(u64(d->v[4] >> 63))), se = i64(Barrier(u64(e->v[4] >> 63)));
+  i64 md = (u & sd) + (v & se);
+  i64 me = (q & sd) + (r & se);
+  i128 cd = i128(u) * d->v[0] + i128(v) * e->v[0];
+  i128 ce = i128(q) * d->v[0] + i128(r) * e->v[0];
+  // md, me such that t (d, e) + m (md, me) has 62 low zero bits.
+  md -= i64((info.mInv62 * u64(cd) + u64(md)) & kMask62);
+  me -= i64((info.mInv62 * u64(ce) + u64(me)) & kMask62);
+  cd += i128(info.m.v[0]) * md;
+  ce += i128(info.m.v[0]) * me;
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cd += i128(u) * d->v[i] + i128(v) * e->v[i] + i128(info.m.v[i]) * md;
+    ce += i128(q) * d->v[i] + i128(r) * e->v[i] + i128(info.m.v[i]) * me;
+    d->v[i - 1] = i64(u64(cd) & kMask62);
+    e->v[i - 1] = i64(u64(ce) & kMask62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d->v[4] = i64(cd);
+  e->v[4] = i64(ce);
 }
 
-// x^(2^k) by k squarings.
-inline void SquareTimes(Fe* r, const Fe& a, int k, const Modulus& M) {
-  *r = a;
-  for (int i = 0; i < k; ++i) MontMul(r, *r, *r, M);
+// (f, g) = t (f, g) / 2^62, exact.
+inline void UpdateFg(Signed62* f, Signed62* g, const Matrix2& t) {
+  const i64 u = t.u, v = t.v, q = t.q, r = t.r;
+  i128 cf = i128(u) * f->v[0] + i128(v) * g->v[0];
+  i128 cg = i128(q) * f->v[0] + i128(r) * g->v[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cf += i128(u) * f->v[i] + i128(v) * g->v[i];
+    cg += i128(q) * f->v[i] + i128(r) * g->v[i];
+    f->v[i - 1] = i64(u64(cf) & kMask62);
+    g->v[i - 1] = i64(u64(cg) & kMask62);
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f->v[4] = i64(cf);
+  g->v[4] = i64(cg);
 }
 
-// a^(p - 2) = a^-1 mod p by a fixed addition chain over the runs of ones of p - 2 (31 ones, a
-// zero, 128 ones, 32 zeros, 32 ones, 30 ones, a zero, a one): 257 squarings, 15 products.
-inline void FieldInvert(Fe* r, const Fe& a) {
-  Fe a2, a3, a6, a12, a15, a30, a31, a32, t;
-  SquareTimes(&t, a, 1, kP);
-  MontMul(&a2, t, a, kP);  // a^(2^2 - 1)
-  SquareTimes(&t, a2, 1, kP);
-  MontMul(&a3, t, a, kP);
-  SquareTimes(&t, a3, 3, kP);
-  MontMul(&a6, t, a3, kP);
-  SquareTimes(&t, a6, 6, kP);
-  MontMul(&a12, t, a6, kP);
-  SquareTimes(&t, a12, 3, kP);
-  MontMul(&a15, t, a3, kP);
-  SquareTimes(&t, a15, 15, kP);
-  MontMul(&a30, t, a15, kP);
-  SquareTimes(&t, a30, 1, kP);
-  MontMul(&a31, t, a, kP);
-  SquareTimes(&t, a30, 2, kP);
-  MontMul(&a32, t, a2, kP);
-  Fe acc;
-  SquareTimes(&acc, a31, 1, kP);  // bits 255..224
+// d in (-2m, m), negated when `sign` is negative, brought into [0, m).
+inline void Normalize62(Signed62* d, i64 sign, const InverseInfo& info) {
+  i64 r[5];
+  i64 add = i64(Barrier(u64(d->v[4] >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] = d->v[i] + (info.m.v[i] & add);
+  const i64 neg = i64(Barrier(u64(sign >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] = (r[i] ^ neg) - neg;
   for (int i = 0; i < 4; ++i) {
-    SquareTimes(&acc, acc, 32, kP);
-    MontMul(&acc, acc, a32, kP);
+    r[i + 1] += r[i] >> 62;
+    r[i] &= i64(kMask62);
   }
-  SquareTimes(&acc, acc, 32, kP);  // 32 zeros
-  SquareTimes(&acc, acc, 32, kP);
-  MontMul(&acc, acc, a32, kP);
-  SquareTimes(&acc, acc, 30, kP);
-  MontMul(&acc, acc, a30, kP);
-  SquareTimes(&acc, acc, 2, kP);
-  MontMul(r, acc, a, kP);
+  add = i64(Barrier(u64(r[4] >> 63)));
+  for (int i = 0; i < 5; ++i) r[i] += info.m.v[i] & add;
+  for (int i = 0; i < 4; ++i) {
+    r[i + 1] += r[i] >> 62;
+    r[i] &= i64(kMask62);
+  }
+  for (int i = 0; i < 5; ++i) d->v[i] = r[i];
+}
+
+// a^-1 mod m for a below m (0 gives 0), plain values.
+inline void SafegcdInvert(Fe* r, const Fe& a, const InverseInfo& info) {
+  Signed62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}}, f = info.m, g = ToSigned62(a.v);
+  i64 zeta = -1;  // -(delta + 1/2), delta = 1/2
+  for (int i = 0; i < 10; ++i) {
+    Matrix2 t;
+    zeta = Divsteps59(zeta, u64(f.v[0]), u64(g.v[0]), &t);
+    UpdateDe(&d, &e, t, info);
+    UpdateFg(&f, &g, t);
+  }
+  Normalize62(&d, f.v[4], info);  // f = +-1: d = +-a^-1
+  r->v[0] = u64(d.v[0]) | (u64(d.v[1]) << 62);
+  r->v[1] = (u64(d.v[1]) >> 2) | (u64(d.v[2]) << 60);
+  r->v[2] = (u64(d.v[2]) >> 4) | (u64(d.v[3]) << 58);
+  r->v[3] = (u64(d.v[3]) >> 6) | (u64(d.v[4]) << 56);
+}
+
+// Montgomery form in and out: (a R)^-1 R^3 R^-1 = a^-1 R, with R^3 = (R^2)^2 R^-1.
+inline void ModInvert(Fe* r, const Fe& a, const Modulus& M, const InverseInfo& info) {
+  Fe inv, r2 = {{M.r2[0], M.r2[1], M.r2[2], M.r2[3]}}, r3;
+  SafegcdInvert(&inv, a, info);
+  MontMul(&r3, r2, r2, M);
+  MontMul(r, inv, r3, M);
+}
+inline void ScalarInvert(Fe* r, const Fe& a) {
+  ModInvert(r, a, kN, kNInverse);
+}
+
+inline void FieldInvert(Fe* r, const Fe& a) {
+  ModInvert(r, a, kP, kPInverse);
 }
 
 inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
@@ -547,7 +756,11 @@ __attribute__((always_inline)) inline void FMul(Fe* r, const Fe& a, const Fe& b)
   MontMul(r, a, b, kP);
 }
 __attribute__((always_inline)) inline void FSqr(Fe* r, const Fe& a) {
+#if defined(QUORBEL_SM2_EC_MULX)
+  MontSqrMulxP(r, a);
+#else
   MontMul(r, a, a, kP);
+#endif
 }
 __attribute__((always_inline)) inline void FAdd(Fe* r, const Fe& a, const Fe& b) {
   ModAdd(r, a, b, kP);
@@ -557,6 +770,62 @@ __attribute__((always_inline)) inline void FSub(Fe* r, const Fe& a, const Fe& b)
 }
 inline Fe FOne() {
   return Fe{{kP.one[0], kP.one[1], kP.one[2], kP.one[3]}};
+}
+
+// a * 2^s mod p for s = 1..3: the shifted-out top c (below 8) folds back as
+// c (2^224 + 2^96 - 2^64 + 1), which leaves the sum below 2p for one subtraction.
+template <int S>
+__attribute__((always_inline)) inline void FShl(Fe* r, const Fe& a) {
+  static_assert(S >= 1 && S <= 3, "small shifts only");
+#if defined(QUORBEL_SM2_EC_MULX)
+  u64 t0, t1, t2, t3, c, c32, s0, s1, s2, s3;
+  __asm__(
+      "movq 24(%[a]), %[t3]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq %[t3], %[c]\n\t"
+      "shrq %[rs], %[c]\n\t"
+      "shldq %[ls], %[t2], %[t3]\n\t"
+      "shldq %[ls], %[t1], %[t2]\n\t"
+      "shldq %[ls], %[t0], %[t1]\n\t"
+      "shlq %[ls], %[t0]\n\t"
+      "movq %[c], %[c32]\n\t"
+      "shlq $32, %[c32]\n\t"
+      "movq %[c32], %[s1]\n\t"
+      "subq %[c], %[s1]\n\t"
+      "addq %[c], %[t0]\n\t"
+      "adcq %[s1], %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq %[c32], %[t3]\n\t"
+      "movl $0, %k[c]\n\t"
+      "adcq $0, %[c]\n\t"
+      "movq %[t0], %[s0]\n\t"
+      "movq %[t1], %[s1]\n\t"
+      "movq %[t2], %[s2]\n\t"
+      "movq %[t3], %[s3]\n\t"
+      "subq 0(%[m]), %[s0]\n\t"
+      "sbbq 8(%[m]), %[s1]\n\t"
+      "sbbq 16(%[m]), %[s2]\n\t"
+      "sbbq 24(%[m]), %[s3]\n\t"
+      "sbbq $0, %[c]\n\t"
+      "cmovcq %[t0], %[s0]\n\t"
+      "cmovcq %[t1], %[s1]\n\t"
+      "cmovcq %[t2], %[s2]\n\t"
+      "cmovcq %[t3], %[s3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c),
+        [c32] "=&r"(c32), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
+      : [a] "r"(a.v), [m] "r"(kP.m), [ls] "i"(S), [rs] "i"(64 - S) QUORBEL_ASM_READS(a, a, kP)
+      : QUORBEL_ASM_CLOBBERS);
+  r->v[0] = s0;
+  r->v[1] = s1;
+  r->v[2] = s2;
+  r->v[3] = s3;
+#else
+  Fe t = a;
+  for (int i = 0; i < S; ++i) ModAdd(&t, t, t, kP);
+  *r = t;
+#endif
 }
 
 // b in Montgomery form.
@@ -582,7 +851,7 @@ inline void SelectPoint(Jacobian* r, const Jacobian& a, const Jacobian& b, u64 m
   Select(&r->z, a.z, b.z, maskA);
 }
 
-// 2P for a = -3 (dbl-2001-b); infinity stays infinity.
+// 2P for a = -3 (dbl-2001-b, z3 as 2 y z); infinity stays infinity.
 inline void Double(Jacobian* r, const Jacobian& p) {
   Fe delta, gamma, beta, alpha, t0, t1;
   FSqr(&delta, p.z);
@@ -594,13 +863,10 @@ inline void Double(Jacobian* r, const Jacobian& p) {
   FAdd(&t0, alpha, alpha);
   FAdd(&alpha, alpha, t0);  // 3 (x - delta)(x + delta)
   Fe z3;
-  FAdd(&t0, p.y, p.z);
-  FSqr(&t0, t0);
-  FSub(&t0, t0, gamma);
-  FSub(&z3, t0, delta);
+  FMul(&t0, p.y, p.z);
+  FAdd(&z3, t0, t0);
   Fe beta4, beta8, x3;
-  FAdd(&beta4, beta, beta);
-  FAdd(&beta4, beta4, beta4);
+  FShl<2>(&beta4, beta);
   FAdd(&beta8, beta4, beta4);
   FSqr(&x3, alpha);
   FSub(&x3, x3, beta8);
@@ -608,9 +874,7 @@ inline void Double(Jacobian* r, const Jacobian& p) {
   FSub(&t0, beta4, x3);
   FMul(&y3, alpha, t0);
   FSqr(&g2, gamma);
-  FAdd(&g2, g2, g2);
-  FAdd(&g2, g2, g2);
-  FAdd(&g2, g2, g2);
+  FShl<3>(&g2, g2);
   FSub(&r->y, y3, g2);
   r->x = x3;
   r->z = z3;
@@ -760,7 +1024,7 @@ inline void AddAffineVar(Jacobian* r, const Jacobian& p, const Affine& q) {
 }
 
 // Affine coordinates (Montgomery form) of P, or all ones mask in the result when P is
-// infinity (then the coordinates are 0). One inversion by a fixed chain.
+// infinity (then the coordinates are 0). One inversion (0 gives 0).
 inline u64 ToAffine(Affine* r, const Jacobian& p) {
   Fe zi, zi2, zi3;
   FieldInvert(&zi, p.z);
@@ -827,9 +1091,14 @@ using CombRow = u64[kCombEntries][8];
 // Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
 #if defined(__SSE2__)
 inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+  // The masks come from a vector compare of a running count with the index: no transfer
+  // from the general registers per entry.
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
+  __m128i count = a0;
   for (int j = 0; j < kCombEntries; ++j) {
-    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    count = _mm_add_epi32(count, step);
+    const __m128i mask = _mm_cmpeq_epi32(count, want);
     const __m128i* e = reinterpret_cast<const __m128i*>(row[j]);
     a0 = _mm_or_si128(a0, _mm_and_si128(_mm_loadu_si128(e), mask));
     a1 = _mm_or_si128(a1, _mm_and_si128(_mm_loadu_si128(e + 1), mask));
@@ -901,8 +1170,11 @@ constexpr int kWindowEntries = 16;
 #if defined(__SSE2__)
 inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+  const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
+  __m128i count = a0;
   for (int j = 0; j < kWindowEntries; ++j) {
-    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(EqualMask(u64(j + 1), index)));
+    count = _mm_add_epi32(count, step);
+    const __m128i mask = _mm_cmpeq_epi32(count, want);
     const Jacobian& e = table[j];
     auto pick = [&](const u64* p) {
       return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
@@ -942,10 +1214,16 @@ inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
 
 // k*P for a secret k below n and a public finite P.
 inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
+  // P is public: the table may branch. Even multiples by a doubling, odd ones by a mixed
+  // addition of P.
   Jacobian table[kWindowEntries];
   table[0] = Jacobian{p.x, p.y, FOne()};
-  Double(&table[1], table[0]);
-  for (int j = 2; j < kWindowEntries; ++j) AddVar(&table[j], table[j - 1], table[0]);
+  for (int j = 1; j < kWindowEntries; ++j) {
+    if (j % 2 == 1)
+      Double(&table[j], table[j / 2]);  // (j + 1) P = 2 ((j + 1) / 2) P
+    else
+      AddAffineVar(&table[j], table[j - 1], p);
+  }
   Digit digits[kWindowDigits];
   Recode(digits, kWindowDigits, k, kWindow);
   Jacobian acc;

@@ -27,6 +27,12 @@ void OpFieldMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t
   FMul(&x, x, y);
   StoreMont(r, x, kP);
 }
+void OpFieldSqr(std::uint8_t r[32], const std::uint8_t a[32]) {
+  Fe x;
+  LoadMont(&x, a, kP);
+  FSqr(&x, x);
+  StoreMont(r, x, kP);
+}
 void OpFieldInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   Fe x;
   LoadMont(&x, a, kP);
@@ -43,7 +49,7 @@ void OpScalarMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_
 void OpScalarInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   Fe x;
   LoadMont(&x, a, kN);
-  ModInvert(&x, x, kN);
+  ScalarInvert(&x, x);
   StoreMont(r, x, kN);
 }
 
@@ -134,6 +140,43 @@ bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8
   return StorePoint(xy, r);
 }
 
+// x = X / Z^2 is below p, so x mod n = c = (r - e) mod n means x = c, or x = c + n when that
+// is below p: each compared as c Z^2 = X, with no inversion.
+bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
+                     const std::uint8_t t[32], const std::uint8_t p[64],
+                     const Sm2CombTable& table) {
+  Fe sv, tv, rv, ev;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  FeLoad(&rv, r);
+  FeLoad(&ev, e);
+  ReduceOnce(&ev, ev, kN);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian sum;
+  MulVerifyVar(&sum, sv, tv, point, Rows(table));
+  if (IsZero(sum.z)) return false;
+  Fe c, z2, cm, x;
+  ModSub(&c, rv, ev, kN);
+  FSqr(&z2, sum.z);
+  ToMont(&cm, c, kP);
+  FMul(&x, cm, z2);
+  if (IsEqual(x, sum.x)) return true;
+  // c + n, when it is below p (no carry out of the sum and a borrow from subtracting p).
+  u64 cn[4];
+  u128 carry = 0, borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    carry = u128(c.v[i]) + kN.m[i] + (carry >> 64);
+    cn[i] = u64(carry);
+  }
+  for (int i = 0; i < 4; ++i) borrow = ((u128(cn[i]) - kP.m[i] - borrow) >> 64) & 1;
+  if ((carry >> 64) != 0 || borrow == 0) return false;
+  const Fe cnv = {{cn[0], cn[1], cn[2], cn[3]}};
+  ToMont(&cm, cnv, kP);
+  FMul(&x, cm, z2);
+  return IsEqual(x, sum.x) != 0;
+}
+
 bool OpOnCurve(const std::uint8_t p[64]) {
   Affine point;
   LoadPoint(&point, p);
@@ -167,7 +210,7 @@ bool OpSign(std::uint8_t rOut[32], std::uint8_t sOut[32], const std::uint8_t d[3
   ToMont(&rm, r, kN);
   const Fe one = {{kN.one[0], kN.one[1], kN.one[2], kN.one[3]}};
   ModAdd(&u, dm, one, kN);
-  ModInvert(&u, u, kN);
+  ScalarInvert(&u, u);
   MontMul(&t, rm, dm, kN);
   ModSub(&t, km, t, kN);
   MontMul(&s, t, u, kN);
@@ -224,9 +267,9 @@ void OpBuildTable(Sm2CombTable* table) {
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldInvert, OpScalarMul,
-    OpScalarInvert,      OpMulBase,  OpMulPoint,    OpMulBaseAndPoint,
-    OpMulVerify,         OpOnCurve,  OpSign,        OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr, OpFieldInvert,     OpScalarMul,
+    OpScalarInvert,      OpMulBase,  OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
+    OpVerifyMatches,     OpOnCurve,  OpSign,     OpBuildTable};
 
 }  // namespace
 }  // namespace quorbel

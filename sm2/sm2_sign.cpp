@@ -333,8 +333,8 @@ int VerifyFast(const char* id, const char* message, const char* x, const char* y
                const char* signature) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
-  Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new()), t(BN_new()), v(BN_new());
-  if (!xn || !yn || !r || !s || !t || !v) return RC_SM2_ALLOC;
+  Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new()), t(BN_new());
+  if (!xn || !yn || !r || !s || !t) return RC_SM2_ALLOC;
 
   std::uint8_t e[kSm3DigestSize];
   Sm2MessageDigest(id, x, y, message, e);
@@ -354,20 +354,15 @@ int VerifyFast(const char* id, const char* message, const char* x, const char* y
     if (BN_is_zero(number) || BN_is_negative(number) || BN_ucmp(number, order) >= 0)
       return RC_SM2_VERIFY;
   }
-  BN_CTX* ctx = domain.workspace;
   if (!BN_mod_add_quick(t.get(), r.get(), s.get(), order)) return RC_SM2_VERIFY;
   if (BN_is_zero(t.get())) return RC_SM2_VERIFY;
-  std::uint8_t sBytes[kSm2FieldBytes], tBytes[kSm2FieldBytes], sum[2 * kSm2FieldBytes];
+  std::uint8_t sBytes[kSm2FieldBytes], tBytes[kSm2FieldBytes], rBytes[kSm2FieldBytes];
   WriteField(s.get(), sBytes);
   WriteField(t.get(), tBytes);
-  if (!Sm2Ec().mulVerify(sum, sBytes, tBytes, point, Sm2BaseTable())) return RC_SM2_VERIFY;
-  // R = (e + x1) mod n, both addends reduced first (x1 < p, e < 2^256).
-  Bn x1(BN_bin2bn(sum, kSm2FieldBytes, nullptr)), en(BN_bin2bn(e, kSm3DigestSize, nullptr));
-  if (!x1 || !en || !BN_nnmod(x1.get(), x1.get(), order, ctx) ||
-      !BN_nnmod(en.get(), en.get(), order, ctx) ||
-      !BN_mod_add_quick(v.get(), en.get(), x1.get(), order))
-    return RC_SM2_VERIFY;
-  return BN_ucmp(v.get(), r.get()) == 0 ? RC_OK : RC_SM2_VERIFY;
+  WriteField(r.get(), rBytes);
+  // R = (e + x1) mod n against r, x1 compared in the sum's own coordinates.
+  return Sm2Ec().verifyMatches(rBytes, e, sBytes, tBytes, point, Sm2BaseTable()) ? RC_OK
+                                                                                 : RC_SM2_VERIFY;
 }
 
 }  // namespace

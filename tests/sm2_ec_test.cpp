@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
@@ -207,6 +208,17 @@ TEST_P(Sm2Curve, FieldAndScalarOperationsMatchBn) {
   }
 }
 
+TEST_P(Sm2Curve, FieldSquaresMatchBn) {
+  const Bn mb = FromValue(FromText(kP));
+  for (const Value& a : Edges(kP)) {
+    Value r(32);
+    Sm2Ec().fieldSqr(r.data(), a.data());
+    Bn expected(BN_new());
+    BN_mod_sqr(expected.get(), FromValue(a).get(), mb.get(), ctx_.get());
+    ASSERT_EQ(Text(r), Text(ToValue(expected.get()))) << Text(a);
+  }
+}
+
 TEST_P(Sm2Curve, BaseMultiplesMatchOpenSsl) {
   const auto& table = Sm2BaseTable();
   for (const Value& k : Scalars()) {
@@ -268,6 +280,63 @@ TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
     std::uint8_t xy[64];
     const bool finite = Sm2Ec().mulVerify(xy, c.s.data(), c.t.data(), c.p->data(), table);
     ASSERT_EQ(Ours(finite, xy), Reference(c.s, &c.t, p)) << Text(c.s) << " " << Text(c.t);
+  }
+}
+
+// The verification's last step against OpenSSL's sum: r = (e + x) mod n matches, r + 1 and
+// r - 1 do not, for random sums and for a sum whose x lies between n and p.
+TEST_P(Sm2Curve, VerificationStepMatchesOpenSsl) {
+  const auto& table = Sm2BaseTable();
+  const Bn n = FromValue(FromText(kN));
+  struct Case {
+    Value s, t, e;
+    Point p;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 20; ++i) cases.push_back({Random(), Random(), Random(), RandomPoint()});
+  // x = n + j for the first j that gives a point; P = X - s G, so that s G + 1 P = X.
+  {
+    Point x(EC_POINT_new(group_.get()));
+    Bn xn = FromValue(FromText(kN));
+    while (!EC_POINT_set_compressed_coordinates(group_.get(), x.get(), xn.get(), 0, ctx_.get())) {
+      ERR_clear_error();
+      BN_add_word(xn.get(), 1);
+    }
+    const Value s = Random();
+    Point sg(EC_POINT_new(group_.get()));
+    ASSERT_TRUE(
+        EC_POINT_mul(group_.get(), sg.get(), FromValue(s).get(), nullptr, nullptr, ctx_.get()));
+    ASSERT_TRUE(EC_POINT_invert(group_.get(), sg.get(), ctx_.get()));
+    Point p(EC_POINT_new(group_.get()));
+    ASSERT_TRUE(EC_POINT_add(group_.get(), p.get(), x.get(), sg.get(), ctx_.get()));
+    cases.push_back({s, Small(1), Random(), std::move(p)});
+  }
+  for (const Case& c : cases) {
+    Point sum(EC_POINT_new(group_.get()));
+    ASSERT_TRUE(EC_POINT_mul(group_.get(), sum.get(), FromValue(c.s).get(), c.p.get(),
+                             FromValue(c.t).get(), ctx_.get()));
+    Bn x(BN_new()), r(BN_new()), e = FromValue(c.e);
+    ASSERT_TRUE(
+        EC_POINT_get_affine_coordinates(group_.get(), sum.get(), x.get(), nullptr, ctx_.get()));
+    BN_nnmod(e.get(), e.get(), n.get(), ctx_.get());
+    BN_mod_add(r.get(), e.get(), x.get(), n.get(), ctx_.get());
+    const Value pxy = Coordinates(c.p.get());
+    const Value good = ToValue(r.get());
+    EXPECT_TRUE(
+        Sm2Ec().verifyMatches(good.data(), c.e.data(), c.s.data(), c.t.data(), pxy.data(), table))
+        << Text(c.s) << " " << Text(c.t) << " " << Text(c.e);
+    for (long delta : {1L, -1L}) {
+      Bn other(BN_dup(r.get()));
+      if (delta > 0)
+        BN_add_word(other.get(), 1);
+      else
+        BN_sub_word(other.get(), 1);
+      BN_nnmod(other.get(), other.get(), n.get(), ctx_.get());
+      const Value bad = ToValue(other.get());
+      EXPECT_FALSE(
+          Sm2Ec().verifyMatches(bad.data(), c.e.data(), c.s.data(), c.t.data(), pxy.data(), table))
+          << Text(c.s) << " " << Text(c.t) << " " << Text(c.e) << " " << delta;
+    }
   }
 }
 
