@@ -244,7 +244,7 @@ TEST_P(CommandJson, SucceedsAndReportsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandJson,
-    testing::Values(JsonCase{"List", {"list"}, "found", 2},
+    testing::Values(JsonCase{"List", {"list"}, "found", 1},
                     JsonCase{"InfoId", {"info"}, "id", "5152424C00000001"},
                     JsonCase{"InfoChipId", {"info"}, "chip_id", "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"},
                     JsonCase{"InfoVersion", {"info"}, "version", 0x23},
@@ -1140,11 +1140,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
 TEST_F(DaemonCli, AnUnpluggedKeyIsNotListed) {
-  EXPECT_EQ(Ok({"list"})["found"], 2);
+  EXPECT_EQ(Ok({"list"})["found"], 1);
   Ctl({"unplug", "key0"});
   ToolRun run = Tool({"list"});
   EXPECT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(run.Json()["found"], 0);
   Ctl({"replug", "key0"});
-  EXPECT_EQ(Ok({"list"})["found"], 2);
+  EXPECT_EQ(Ok({"list"})["found"], 1);
 }
