@@ -974,6 +974,12 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
   EXPECT_EQ(run.status, 2) << Describe(run);
   EXPECT_NE(run.err.find("cannot load libquorbel.so."), std::string::npos) << run.err;
   ExpectTheErrorShape(run);
+  // What calls no export works all the same.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor"}, {"help", "read"}}) {
+    ToolRun works = RunProgram(lonely, args, "", {"LD_LIBRARY_PATH="});
+    EXPECT_EQ(works.status, 0) << args[0] << "\n" << Describe(works);
+  }
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
