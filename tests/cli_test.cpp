@@ -953,6 +953,8 @@ TEST(Cli, TheDemoEndsItsOwnDaemonAndFolder) {
   }
   // Stopped, so that the interruption arrives while the demo runs, however fast it is.
   kill(child.pid, SIGSTOP);
+  // A file the demo does not know of (a daemon's journal, say) goes with the folder.
+  if (!socket.empty()) std::ofstream(socket.substr(0, socket.rfind('/')) + "/journal") << "x";
   kill(child.pid, SIGINT);
   kill(child.pid, SIGCONT);
   char drain[4096];
@@ -1014,7 +1016,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
 }
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
-  ToolRun run = RunTool({"--json", "demo"});
+  TempFolder tmp;
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
   ASSERT_EQ(run.status, 0) << Describe(run);
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
