@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tools/quorbel/failure.h"
 #include "tools/quorbel/library.h"
@@ -24,23 +23,45 @@
 namespace quorbel::cli {
 namespace {
 
-// The daemon keeps a journal beside its state file.
-constexpr const char* kFiles[] = {"emu.sock", "state.json", "state.json.journal", "machine.json"};
+// The record getdents64 writes (the C library declares no type for it).
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 // What the signal handler needs, fixed before it can run: it may only make async-signal-safe
 // calls.
 struct Cleanup {
   volatile pid_t pid = -1;
   char folder[PATH_MAX] = {};
-  char files[std::size(kFiles)][PATH_MAX] = {};
 };
 Cleanup cleanup;
 
+// Empties and removes the folder with system calls alone (the handler may not use the C
+// library's directory walk): whatever the daemon keeps there, its state's journal included.
 void RemoveAll() {
-  for (const char* file : cleanup.files) {
-    if (file[0]) ::unlink(file);
+  if (!cleanup.folder[0]) return;
+  int dir = ::open(cleanup.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dir >= 0) {
+    alignas(8) char entries[4096];
+    for (;;) {
+      long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const linux_dirent64*>(entries + at);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+          ::unlinkat(dir, name, 0);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    ::close(dir);
   }
-  if (cleanup.folder[0]) ::rmdir(cleanup.folder);
+  ::rmdir(cleanup.folder);
 }
 
 void EndOnSignal(int signal) {
@@ -78,9 +99,6 @@ DemoDaemon::DemoDaemon(const nlohmann::json& machine) {
   folder_ = pattern;
   if (folder_.size() + 16 >= PATH_MAX) throw UsageFailure("demo: " + folder_ + " is too long");
   std::strcpy(cleanup.folder, folder_.c_str());
-  for (std::size_t i = 0; i < std::size(kFiles); ++i) {
-    std::strcpy(cleanup.files[i], (folder_ + "/" + kFiles[i]).c_str());
-  }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, EndOnSignal);
 
   socket_ = folder_ + "/emu.sock";
@@ -146,15 +164,8 @@ void DemoDaemon::Stop() {
   }
   cleanup.pid = -1;
   RemoveAll();
-  // Whatever else the daemon kept there (its journal, a save it was making): the folder is
-  // this process's own (mkdtemp, 0700), and remove_all follows no link inside it.
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   cleanup.folder[0] = '\0';
-  for (char* file : cleanup.files) file[0] = '\0';
 }
 
 }  // namespace quorbel::cli
