@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -215,7 +216,12 @@ TEST_F(StressTest, DaemonKilledWhileSavingKeepsItsState) {
     }
     daemon_->Kill(SIGKILL);
     const auto killed = Clock::now();
-    writer->Line(20s);  // its "stop" line, or the end of its output
+    // The numbers it reported that were still on their way, up to its "stop" line or the end
+    // of its output: the daemon acknowledged them, so they may well have been kept.
+    while (auto line = writer->Line(20s)) {
+      if (line->empty() || !std::isdigit(static_cast<unsigned char>((*line)[0]))) break;
+      taken.emplace_back(Clock::now(), static_cast<unsigned>(std::stoul(*line)));
+    }
     ASSERT_FALSE(taken.empty()) << "the writer wrote nothing";
 
     // Whatever the key had taken a second before the kill was saved by then.
