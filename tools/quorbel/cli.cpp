@@ -80,10 +80,12 @@ std::string ReadStdinSecret(const std::string& what) {
   bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    std::cerr << what << ": " << std::flush;
+    // Echo off before the prompt shows: a secret typed (or pasted) as soon as the prompt
+    // appears is neither echoed nor flushed away.
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::cerr << what << ": " << std::flush;
   } else {
     terminal = false;
   }
