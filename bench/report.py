@@ -60,16 +60,16 @@ LIMITS = [
      "rotation and two XORs, so a block costs at least 432 core cycles (6.75 a byte) however "
      "wide the machine is. Each round is one asm statement in the order that chain needs it, "
      "with rorx for every rotation, andn and carry-free additions for GG and FF; about 24 "
-     "integer operations a round run beside the chain, which keeps four ALUs some 85% busy. "
+     "integer operations a round run beside the chain, three to four a cycle. "
      "The message expansion runs for two blocks at once, one in each lane of the vector "
      "registers, its last four groups kept in registers and its steps spread over the rounds "
      "without a branch, so on a quiet core a block of a long message takes about 440 cycles, "
-     "within about 2% of the bound, against about 525 for OpenSSL's portable C ({sm3} at 8 KiB). "
-     "Under load the figure moves more than the peer's: a neighbour on the same physical "
-     "core takes ALU slots the rounds need, and the chain calibration does not see that. "
-     "A lone block costs about 240 cycles more than one of a long run (the call, the state "
-     "and the first word groups before round 0 can start); 64 bytes is two such one-block "
-     "compressions (the message and the padding) plus the call, for both sides."),
+     "within about 2% of the bound, against about 525 for OpenSSL's portable C ({sm3} at "
+     "8 KiB). Under load the figure moves more than the peer's: a neighbour on the same "
+     "physical core takes ALU slots the rounds need, and the chain calibration does not see "
+     "that. A call of one block alone has nothing to hide the vector expansion behind and "
+     "takes the scalar rounds (about 500 cycles against 660 through the vectors); 64 bytes "
+     "is two such calls (the message and the padding) for both sides."),
     ("SM3 (portable)",
      "Plain C rounds with renamed registers; the same dependency chain, plus the message "
      "expansion in the general registers it shares with the rounds."),

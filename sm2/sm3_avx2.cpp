@@ -6,7 +6,9 @@
 // the general registers do nothing but the rounds, each written out in the order its chain
 // needs it. The message expansion runs in vector registers for two blocks at once, one block
 // in each 128-bit lane, which halves its cost per block, and it is spread thinly over the
-// rounds instead of standing ahead of them.
+// rounds instead of standing ahead of them. A call of one block alone, as most of SM2's
+// digests make, has nothing to hide its expansion behind: the scalar rounds, which expand
+// four words ahead of their use, finish it sooner.
 #include "sm2/sm3_paths.h"
 
 #ifdef QUORBEL_SM3_X86
@@ -210,6 +212,7 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const s
 SM3_TARGET
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
+  if (count == 1) return Sm3CompressPortable(state, blocks, 1);
   PairWords table[2];
   PairWords* current = &table[0];
   PairWords* next = &table[1];
