@@ -37,7 +37,7 @@ std::uint64_t Ticks() {
 // preempted only ever lengthens one.
 double TicksPerCoreCycle() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  constexpr std::uint64_t kLoops = 100, kAddsPerLoop = 100;
+  constexpr std::uint64_t kLoops = 1000, kAddsPerLoop = 100;
   double best = 0;
   for (int trial = 0; trial < 16; ++trial) {
     std::uint64_t x = 0, loops = kLoops;
