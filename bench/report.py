@@ -50,20 +50,26 @@ TARGETS = {
     ("Sm2EncString", "ours"): (12.0, None),
     ("Sm2DecString", "ours"): (7.0, None),
 }
-# SM3's own bound, in time-stamp cycles per byte at 1 MiB.
+# SM3's own bound, in core cycles per byte at 1 MiB.
 SM3_CYCLES_TARGET = 7.0
 
 LIMITS = [
     ("SM3 (avx2-bmi2)",
      "The rounds: each round's new E waits on seven dependent operations from round 16 on "
      "(six before): SS1's addition and rotation, the two last additions of TT2, and P0's "
-     "rotation and two XORs, so a block costs at least ~432 cycles however wide the machine "
-     "is. Each round is written in the order that chain needs it; the message expansion runs "
-     "for two blocks at once, one in each lane of the vector registers, spread thinly over "
-     "the rounds. A block so takes about 475 cycles against about 730 for OpenSSL's portable "
-     "C ({sm3} at 8 KiB); what is left above the chain's bound is the core issuing the "
-     "other twenty-odd operations of each round beside it. 64 bytes is two one-block "
-     "compressions (the message and the padding) plus the call, for both sides."),
+     "rotation and two XORs, so a block costs at least 432 core cycles (6.75 a byte) however "
+     "wide the machine is. Each round is one asm statement in the order that chain needs it, "
+     "with rorx for every rotation, andn and carry-free additions for GG and FF; about 24 "
+     "integer operations a round run beside the chain, three to four a cycle. "
+     "The message expansion runs for two blocks at once, one in each lane of the vector "
+     "registers, its last four groups kept in registers and its steps spread over the rounds "
+     "without a branch, so on a quiet core a block of a long message takes about 440 cycles, "
+     "within about 2% of the bound, against about 525 for OpenSSL's portable C ({sm3} at "
+     "8 KiB). Under load the figure moves more than the peer's: a neighbour on the same "
+     "physical core takes ALU slots the rounds need, and the chain calibration does not see "
+     "that. A call of one block alone has nothing to hide the vector expansion behind and "
+     "takes the scalar rounds (about 500 cycles against 660 through the vectors); 64 bytes "
+     "is two such calls (the message and the padding) for both sides."),
     ("SM3 (portable)",
      "Plain C rounds with renamed registers; the same dependency chain, plus the message "
      "expansion in the general registers it shares with the rounds."),
@@ -120,6 +126,7 @@ def load(path):
         data = json.load(f)
     runs = defaultdict(list)
     cycles = defaultdict(list)
+    core_cycles = defaultdict(list)
     for b in data["benchmarks"]:
         if b.get("error_occurred") or b.get("run_type") == "aggregate":
             continue
@@ -128,9 +135,15 @@ def load(path):
         runs[name].append(b["cpu_time"] * unit)
         if "cycles_per_byte" in b:
             cycles[name].append(b["cycles_per_byte"])
+        if "core_cycles_per_byte" in b:
+            core_cycles[name].append(b["core_cycles_per_byte"])
     # Per name: the best repetition and the median one, and how many there were.
     times = {name: (min(v), statistics.median(v), len(v)) for name, v in runs.items()}
-    cpb = {name: (min(v), statistics.median(v)) for name, v in cycles.items()}
+    # Per name: ticks per byte and core cycles per byte, each best and median.
+    cpb = {name: (min(v), statistics.median(v),
+                  min(core_cycles[name]) if core_cycles[name] else None,
+                  statistics.median(core_cycles[name]) if core_cycles[name] else None)
+           for name, v in cycles.items()}
     return data.get("context", {}), times, cpb
 
 
@@ -311,20 +324,25 @@ def main():
                "against `OPENSSL_buf2hexstr_ex`/`OPENSSL_hexstr2buf_ex` with no separator; key "
                "access against the same platform calls made directly on the emulated platform.\n")
     out.append("## SM3 in cycles per byte\n")
-    out.append("Time-stamp counter ticks per byte over each repetition's timed loop (the counter runs "
-               "at the CPU's nominal rate, so this equals core cycles only while the core runs at "
-               "that clock; the virtual machine gives no core cycle counter).\n")
-    out.append("| Side | Work | Best | Median | Bound |")
-    out.append("|---|---|---|---|---|")
+    out.append("Time-stamp counter ticks per byte over each repetition's timed loop, and core "
+               "cycles per byte: the ticks divided by the counter's rate against the core clock, "
+               "measured just before and after the loop as the time of a chain of dependent "
+               "additions (one cycle each). The virtual machine gives no core cycle counter, the "
+               "counter runs at a fixed rate and the core's clock moves with the load on the "
+               "machine, so only core cycles compare with the rounds' dependency bound.\n")
+    out.append("| Side | Work | Ticks, best | Ticks, median | Core cycles, best | Core cycles, median | Bound |")
+    out.append("|---|---|---|---|---|---|---|")
     for name in sorted(cpb, key=lambda n: (split(n)[1], split(n)[2] or 0)):
         figure, side, work = split(name)
         if figure != "Sm3":
             continue
-        best, median = cpb[name]
+        best, median, core_best, core_median = cpb[name]
+        core = (f"{core_best:.2f} | {core_median:.2f}" if core_best is not None else "- | -")
         bound = ""
-        if side == "ours" and work == 1 << 20:
-            bound = f"≤ {SM3_CYCLES_TARGET:g}: " + ("met" if best <= SM3_CYCLES_TARGET else "**not met**")
-        out.append(f"| {side} | {human_work(work, 'bytes')} | {best:.2f} | {median:.2f} | {bound} |")
+        if side == "ours" and work == 1 << 20 and core_best is not None:
+            bound = (f"≤ {SM3_CYCLES_TARGET:g} core cycles: "
+                     + ("met" if core_best <= SM3_CYCLES_TARGET else "**not met**"))
+        out.append(f"| {side} | {human_work(work, 'bytes')} | {best:.2f} | {median:.2f} | {core} | {bound} |")
     out.append("")
     out.append("## How contention moves the figures\n")
     out.append("The machine is shared: other builds and tests run beside the benchmark. Contention "

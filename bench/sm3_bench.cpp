@@ -30,10 +30,42 @@ std::uint64_t Ticks() {
   return 0;
 #endif
 }
-void CyclesPerByte(benchmark::State& state, std::uint64_t ticks) {
+
+// Counter ticks per core cycle now: the time of a chain of dependent additions, one cycle
+// each on every x86-64 core. The virtual machine gives no core cycle counter, and the clock
+// moves with the load on the machine. The fastest of several short chains, since being
+// preempted only ever lengthens one.
+double TicksPerCoreCycle() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  constexpr std::uint64_t kLoops = 1000, kAddsPerLoop = 100;
+  double best = 0;
+  for (int trial = 0; trial < 16; ++trial) {
+    std::uint64_t x = 0, loops = kLoops;
+    const std::uint64_t start = __rdtsc();
+    __asm__ volatile(
+        "1:\n\t"
+        ".rept 100\n\t"
+        "addq $1, %[x]\n\t"
+        ".endr\n\t"
+        "decq %[n]\n\t"
+        "jnz 1b"
+        : [x] "+r"(x), [n] "+r"(loops));
+    const double ticks = static_cast<double>(__rdtsc() - start) / (kLoops * kAddsPerLoop);
+    if (trial == 0 || ticks < best) best = ticks;
+  }
+  return best;
+#else
+  return 0;
+#endif
+}
+
+// Both per byte; core cycles from the counter's rate measured just before and after the loop.
+void CyclesPerByte(benchmark::State& state, std::uint64_t ticks, double ticks_per_cycle) {
   const double bytes =
       static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
   state.counters["cycles_per_byte"] = benchmark::Counter(bytes > 0 ? ticks / bytes : 0);
+  if (bytes > 0 && ticks_per_cycle > 0)
+    state.counters["core_cycles_per_byte"] = benchmark::Counter(ticks / bytes / ticks_per_cycle);
 }
 
 std::vector<std::uint8_t> Message(std::size_t size) {
@@ -46,12 +78,14 @@ void Sm3Ours(benchmark::State& state, const char* implementation) {
   quorbel::Sm3UseImplementation(implementation);
   const auto data = Message(static_cast<std::size_t>(state.range(0)));
   std::uint8_t digest[32];
+  const double before = TicksPerCoreCycle();
   const std::uint64_t start = Ticks();
   for (auto _ : state) {
     quorbel::Sm3Digest(data.data(), data.size(), digest);
     benchmark::DoNotOptimize(digest);
   }
-  CyclesPerByte(state, Ticks() - start);
+  const std::uint64_t ticks = Ticks() - start;
+  CyclesPerByte(state, ticks, (before + TicksPerCoreCycle()) / 2);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   quorbel::Sm3UseImplementation(nullptr);
 }
@@ -63,6 +97,7 @@ void Sm3Openssl(benchmark::State& state) {
   std::uint8_t digest[32];
   unsigned length = 0;
   // One context for every digest, as an application that hashes often keeps it.
+  const double before = TicksPerCoreCycle();
   const std::uint64_t start = Ticks();
   for (auto _ : state) {
     EVP_DigestInit_ex(ctx, md, nullptr);
@@ -70,7 +105,8 @@ void Sm3Openssl(benchmark::State& state) {
     EVP_DigestFinal_ex(ctx, digest, &length);
     benchmark::DoNotOptimize(digest);
   }
-  CyclesPerByte(state, Ticks() - start);
+  const std::uint64_t ticks = Ticks() - start;
+  CyclesPerByte(state, ticks, (before + TicksPerCoreCycle()) / 2);
   EVP_MD_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

@@ -6,7 +6,9 @@
 // the general registers do nothing but the rounds, each written out in the order its chain
 // needs it. The message expansion runs in vector registers for two blocks at once, one block
 // in each 128-bit lane, which halves its cost per block, and it is spread thinly over the
-// rounds instead of standing ahead of them.
+// rounds instead of standing ahead of them. A call of one block alone, as most of SM2's
+// digests make, has nothing to hide its expansion behind: the scalar rounds, which expand
+// four words ahead of their use, finish it sooner.
 #include "sm2/sm3_paths.h"
 
 #ifdef QUORBEL_SM3_X86
@@ -166,48 +168,57 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const s
   SM3_ROUND((j) + 2, FF, c, d, a, b, g, h, e, f); \
   SM3_ROUND((j) + 3, FF, b, c, d, a, f, g, h, e)
 
+// The 64 rounds of one block, with expansion step k after round 4k + 3.
 #define SM3_ROUNDS64(STEP) \
   SM3_ROUNDS4(0, Ff0);     \
-  SM3_ROUNDS4(4, Ff0);     \
   STEP(0);                 \
-  SM3_ROUNDS4(8, Ff0);     \
-  SM3_ROUNDS4(12, Ff0);    \
+  SM3_ROUNDS4(4, Ff0);     \
   STEP(1);                 \
-  SM3_ROUNDS4(16, Ff1);    \
-  SM3_ROUNDS4(20, Ff1);    \
+  SM3_ROUNDS4(8, Ff0);     \
   STEP(2);                 \
-  SM3_ROUNDS4(24, Ff1);    \
-  SM3_ROUNDS4(28, Ff1);    \
+  SM3_ROUNDS4(12, Ff0);    \
   STEP(3);                 \
-  SM3_ROUNDS4(32, Ff1);    \
-  SM3_ROUNDS4(36, Ff1);    \
+  SM3_ROUNDS4(16, Ff1);    \
   STEP(4);                 \
-  SM3_ROUNDS4(40, Ff1);    \
-  SM3_ROUNDS4(44, Ff1);    \
+  SM3_ROUNDS4(20, Ff1);    \
   STEP(5);                 \
-  SM3_ROUNDS4(48, Ff1);    \
-  SM3_ROUNDS4(52, Ff1);    \
+  SM3_ROUNDS4(24, Ff1);    \
   STEP(6);                 \
-  SM3_ROUNDS4(56, Ff1);    \
+  SM3_ROUNDS4(28, Ff1);    \
   STEP(7);                 \
+  SM3_ROUNDS4(32, Ff1);    \
+  STEP(8);                 \
+  SM3_ROUNDS4(36, Ff1);    \
+  STEP(9);                 \
+  SM3_ROUNDS4(40, Ff1);    \
+  STEP(10);                \
+  SM3_ROUNDS4(44, Ff1);    \
+  STEP(11);                \
+  SM3_ROUNDS4(48, Ff1);    \
+  STEP(12);                \
+  SM3_ROUNDS4(52, Ff1);    \
+  STEP(13);                \
+  SM3_ROUNDS4(56, Ff1);    \
   SM3_ROUNDS4(60, Ff1)
 
 }  // namespace
 
 // Blocks go by pairs, one in each lane of the word table (a last odd block fills both lanes).
-// Beside the rounds of the first block of a pair, the pair's groups 11..16 are worked out,
-// each at least 12 rounds before it is read; beside the second block, the next pair is loaded
-// and its groups 4..10 worked out. Every step is unconditional: after the last pair the next
-// one is a copy of it, which nothing reads. No branch or reload sits between the rounds.
+// Beside the rounds of the first block of a pair, the pair's groups 7..16 are worked out, each
+// at least 20 rounds before it is read; beside the second block, the next pair is loaded and
+// its groups 4..6 worked out. So a lone block has only three groups worked out ahead of its
+// rounds. Every step is unconditional: after the last pair the next one is a copy of it, which
+// nothing reads. No branch or reload sits between the rounds.
 SM3_TARGET
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
+  if (count == 1) return Sm3CompressPortable(state, blocks, 1);
   PairWords table[2];
   PairWords* current = &table[0];
   PairWords* next = &table[1];
   Window x;
   LoadPair(*current, blocks, count > 1 ? blocks + 64 : blocks, x);
-  for (int i = 4; i < 11; ++i) ExpandGroup(*current, i, x);
+  for (int i = 4; i < 7; ++i) ExpandGroup(*current, i, x);
 
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -215,7 +226,7 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
     {
       const std::uint32_t* words = current->w[0];
       const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
-#define SM3_STEP_FIRST(k) ((k) < 6 ? ExpandGroup(*current, 11 + (k), x) : void())
+#define SM3_STEP_FIRST(k) ((k) < 10 ? ExpandGroup(*current, 7 + (k), x) : void())
       SM3_ROUNDS64(SM3_STEP_FIRST);
 #undef SM3_STEP_FIRST
       a ^= a0, b ^= b0, c ^= c0, d ^= d0;
@@ -230,11 +241,14 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
       const std::uint8_t* ahead = count > 5 ? blocks + 256 : blocks;
       const std::uint32_t* words = current->w[0] + 4;
       const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
-#define SM3_STEP_SECOND(k)                                                           \
-  ((k) == 0 ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
+#define SM3_STEP_SECOND(k)                                                              \
+  ((k) == 1    ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
                _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0), \
                LoadPair(*next, third, fourth, x))                                    \
-            : ExpandGroup(*next, 3 + (k), x))
+   : (k) == 5  ? ExpandGroup(*next, 4, x)                                               \
+   : (k) == 9  ? ExpandGroup(*next, 5, x)                                               \
+   : (k) == 13 ? ExpandGroup(*next, 6, x)                                               \
+               : void())
       SM3_ROUNDS64(SM3_STEP_SECOND);
 #undef SM3_STEP_SECOND
       a ^= a0, b ^= b0, c ^= c0, d ^= d0;

@@ -45,9 +45,9 @@ void Sm3CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUORBEL_SM3_X86 1
-// The x86-64 path: the message expansion four words at a time in SSE registers (AVX
-// encoding), the rounds in general registers with BMI2 rotations. Only to be called when
-// Sm3Avx2Supported() holds.
+// The x86-64 path: the message expansion of two blocks at once in the lanes of AVX2
+// registers, the rounds in general registers with BMI1 and BMI2 operations; a call of one
+// block takes the portable rounds. Only to be called when Sm3Avx2Supported() holds.
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 bool Sm3Avx2Supported();
 #endif

@@ -1,4 +1,6 @@
 // Every SM3 compression this CPU runs gives the same digests as OpenSSL and as each other.
+#include "sm2/sm3_paths.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "sm2/sm3.h"
-#include "sm2/sm3_paths.h"
 
 namespace quorbel {
 namespace {
@@ -100,15 +101,15 @@ TEST_P(Sm3Paths, LongAndMisalignedMessagesMatchOpenssl) {
 // The compression itself, from a chaining value that is not SM3's initial one, against the
 // portable compression: several blocks in one call equal the same blocks one call each. The
 // counts take in a lone block, one pair, a pair and a lone block, several pairs with and
-// without a last odd block; the blocks end where the buffer does, so a read past them shows
-// under the sanitizers.
+// without a last odd block, and the first counts whose blocks are fetched three pairs ahead;
+// the blocks end where the buffer does, so a read past them shows under the sanitizers.
 TEST_P(Sm3Paths, CompressMatchesPortableFromAnyState) {
   std::mt19937 random(13);
   Sm3CompressFunction compress = nullptr;
   for (const Sm3Implementation& implementation : Sm3Implementations())
     if (GetParam() == implementation.name) compress = implementation.compress;
   ASSERT_NE(compress, nullptr);
-  for (std::size_t blocks : {1u, 2u, 3u, 4u, 5u, 6u, 33u, 128u}) {
+  for (std::size_t blocks : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 33u, 128u}) {
     const Bytes data = RandomBytes(64 * blocks, random);
     std::uint32_t start[8];
     for (auto& word : start) word = static_cast<std::uint32_t>(random());
