@@ -164,7 +164,8 @@ EOF
     rm -rf build-package/packages/_CPack_Packages
     ls -1 build-package/packages
     echo "== lintian"
-    lintian --fail-on error \
+    mkdir -p build-package/lintian-tmp
+    TMPDIR=$ROOT/build-package/lintian-tmp lintian --fail-on error \
       build-package/packages/*.deb
     ;;
   *)

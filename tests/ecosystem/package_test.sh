@@ -31,7 +31,9 @@ done
 
 echo "== lintian"
 if command -v lintian >/dev/null; then
-  timeout 120 lintian --fail-on error ./*.deb || fail "lintian reports errors"
+  # lintian leaves folders of its own in TMPDIR: keep them in ours.
+  mkdir "$work/lintian-tmp"
+  TMPDIR=$work/lintian-tmp timeout 120 lintian --fail-on error ./*.deb || fail "lintian reports errors"
 else
   echo "lintian is not installed: skipped"
 fi
