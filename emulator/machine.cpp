@@ -51,11 +51,17 @@ int Machine::AddHidDevice(HidDeviceSpec spec) {
   std::lock_guard lock(mutex_);
   const int index = static_cast<int>(hids_.size());
   if (spec.path.empty()) {
+    // Made up in the form of the platform the library is built for, so that what a program
+    // shows of an emulated key looks like what it shows of a real one.
     char path[128];
+#ifdef _WIN32
     std::snprintf(
         path, sizeof path,
         "\\\\?\\hid#vid_%04x&pid_%04x#7&emu&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
         spec.vendor, spec.product, index);
+#else
+    std::snprintf(path, sizeof path, "/dev/hidraw%d", index);
+#endif
     spec.path = path;
   }
   hids_.push_back(HidDevice{"hid" + std::to_string(index), std::move(spec)});

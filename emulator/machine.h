@@ -32,7 +32,7 @@ inline constexpr std::uint16_t kKeyProduct = 0x3689;
 inline constexpr std::uint16_t kFactoryFeatureReportLength = 250;
 
 struct HidDeviceSpec {
-  std::string path;  // empty: a Windows-like interface path is made up
+  std::string path;  // empty: one in the platform's form is made up (/dev/hidrawN)
   std::uint16_t vendor = kKeyVendor;
   std::uint16_t product = kKeyProduct;
   std::uint16_t featureReportLength = kFactoryFeatureReportLength;

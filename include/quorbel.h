@@ -260,8 +260,8 @@ QUORBEL_API void GetE(const unsigned char* z, const unsigned char* hash, unsigne
  * RC_OK, or RC_SM2_NUMBER, RC_SM2_GROUP (no domain), RC_SM2_ALLOC, RC_SM2_MULTIPLY,
  * RC_SM2_AFFINE (d is 0 modulo n), RC_SM2_KEY_CHECK (d not below n), RC_SM2_SIGN (as for
  * d = n - 1); on failure nothing is written. */
-QUORBEL_API int SM2Sign(const char* id, const char* message, const char* unused,
-                        char* signature, const char* privateKey);
+QUORBEL_API int SM2Sign(const char* id, const char* message, const char* unused, char* signature,
+                        const char* privateKey);
 /* RC_OK when the signature text is valid for id, message and the public key (X, Y). r is read
  * from the first 64 characters, s from the next 64; a text is never read past its NUL, so one
  * of 64 characters or fewer has no s and gives RC_SM2_NUMBER. Otherwise RC_SM2_ALLOC (also
@@ -273,8 +273,8 @@ QUORBEL_API int SM2Verfiy(const char* id, const char* message, const char* x, co
  * RC_OK, or RC_SM2_NUMBER (a text unreadable, or a negative length), RC_SM2_ALLOC (also
  * without a domain), RC_SM2_KEY_CHECK (X, Y not a curve point), RC_SM2_GROUP, RC_SM2_KEYGEN,
  * RC_SM2_MULTIPLY, RC_SM2_AFFINE; on failure out is untouched. */
-QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* out,
-                       const char* x, const char* y);
+QUORBEL_API int SM2Enc(const unsigned char* plain, int length, unsigned char* out, const char* x,
+                       const char* y);
 /* Decrypts one ciphertext of length bytes (97 or more) into length - 97 bytes of out (no
  * NUL). RC_OK, or RC_SM2_NUMBER (key text unreadable, length below 97, or C1 not a curve
  * point), RC_SM2_ALLOC (also without a domain), RC_SM2_MULTIPLY, RC_SM2_AFFINE, RC_SM2_C3

@@ -1,5 +1,6 @@
-// The on-key block ciphers: the emulator's key halves and second cipher, and what SetCal_2,
-// SetCal_New, Cal, Cal_New, EncString and EncString_New send and return.
+// The on-key block ciphers: what SetCal_2, SetCal_New, Cal, Cal_New, EncString and
+// EncString_New send and return (the emulator's cipher commands are in
+// emulator/firmware_cipher_test.cpp).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,74 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
 
 namespace {
 
 using quorbel::emu::Bytes;
-
-// --- the emulator's cipher commands ----------------------------------------------------
-
-class CipherFirmware : public testing::Test {
- protected:
-  CipherFirmware() : state_(quorbel::emu::KeyState::Factory()), firmware_(state_) {}
-
-  Bytes Send(const Bytes& request) {
-    firmware_.Receive(request);
-    return firmware_.Deliver();
-  }
-  Bytes LoadHalf(std::uint8_t code, std::uint8_t half, std::uint8_t fill) {
-    Bytes r = {code, half};
-    r.insert(r.end(), 8, fill);
-    r.push_back(0);
-    return Send(r);
-  }
-  Bytes BlockAnswer(std::uint8_t code, const Bytes& input) {
-    Bytes r = {code};
-    r.insert(r.end(), input.begin(), input.end());
-    return Send(r);
-  }
-
-  quorbel::emu::KeyState state_;
-  quorbel::emu::Firmware firmware_;
-};
-
-TEST_F(CipherFirmware, HalfOneIsKeyBytesZeroToSevenAndHalfZeroBytesEightToFifteen) {
-  EXPECT_EQ(LoadHalf(0x09, 1, 0x11).at(0), 0x00);
-  EXPECT_EQ(LoadHalf(0x09, 0, 0x22).at(0), 0x00);
-  std::array<std::uint8_t, 16> expected;
-  std::fill(expected.begin(), expected.begin() + 8, 0x11);
-  std::fill(expected.begin() + 8, expected.end(), 0x22);
-  EXPECT_EQ(state_.cipherKey1, expected);
-  EXPECT_EQ(state_.cipherKey2, (std::array<std::uint8_t, 16>{})) << "0x09 loads the first key only";
-
-  EXPECT_EQ(LoadHalf(0x0D, 0, 0x33).at(0), 0x00);
-  EXPECT_EQ(state_.cipherKey2[8], 0x33);
-  EXPECT_EQ(state_.cipherKey2[0], 0x00);
-  EXPECT_EQ(state_.cipherKey1, expected) << "0x0D loads the second key only";
-}
-
-TEST_F(CipherFirmware, HalfIndexOtherThanZeroOrOneIsRefusedAndLoadsNothing) {
-  EXPECT_NE(LoadHalf(0x09, 2, 0x44).at(0), 0x00);
-  EXPECT_EQ(state_.cipherKey1, (std::array<std::uint8_t, 16>{}));
-}
-
-TEST_F(CipherFirmware, SecondCipherIsXteaUnderTheSecondKeyAndDiffersFromTheFirst) {
-  // XTEA's published answer for the all-zero key and block.
-  const Bytes zero(8, 0);
-  const Bytes answer = BlockAnswer(0x0C, zero);
-  ASSERT_EQ(answer.size(), 10u);
-  EXPECT_EQ(answer[8], 0x55);
-  // Words Y = 0xDEE9D4D8, Z = 0xF7131ED9, least significant byte first.
-  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 8),
-            (Bytes{0xD8, 0xD4, 0xE9, 0xDE, 0xD9, 0x1E, 0x13, 0xF7}));
-  EXPECT_NE(BlockAnswer(0x08, zero), answer) << "the two ciphers are the same";
-
-  LoadHalf(0x0D, 1, 0x01);
-  EXPECT_NE(BlockAnswer(0x0C, zero), answer) << "the second key did not reach the second cipher";
-}
 
 // --- through the library ------------------------------------------------------------------
 
@@ -145,8 +84,8 @@ TEST_F(CipherKeyTest, RefusedSecondHalfIsReported) {
 TEST_F(CipherKeyTest, CalComputesTeaUnderTheLoadedKeyInPlace) {
   ASSERT_EQ(SetCal_2(kKeyText, ""), RC_OK);
   std::array<std::uint8_t, 8> block = {'Q', 'u', 'o', 'r', 'b', 'e', 'l', '!'};
-  std::array<std::uint8_t, 8> expected = block;
-  EncBySoft(expected.data(), kKey.data());
+  // TEA of "Quorbel!" under 00112233...EEFF, worked out apart from the library's twin.
+  const std::array<std::uint8_t, 8> expected = {0x49, 0xE6, 0x1C, 0xEE, 0xE2, 0xB9, 0x51, 0x40};
   ASSERT_EQ(Cal(block.data(), block.data(), ""), RC_OK);
   EXPECT_EQ(block, expected);
   const Bytes sent = Commands().back();
@@ -175,23 +114,14 @@ TEST_F(CipherKeyTest, FailedCalExchangeLeavesTheOutputUntouched) {
   EXPECT_TRUE(LockTakenAndReleased());
 }
 
-// The text and its NUL, padded to 8 bytes, with every whole block encrypted on the host.
-std::string ExpectedEncString(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  if (bytes.size() < 8) bytes.resize(8, 0);
-  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8)
-    EncBySoft(bytes.data() + at, kKey.data());
-  std::string hex(bytes.size() * 2 + 1, '\0');
-  ByteArrayToHexString(bytes.data(), hex.data(), static_cast<int>(bytes.size()));
-  hex.pop_back();
-  return hex;
-}
-
+// The texts are "ABC..." of `length` letters; `expected` is the text and its NUL, padded to 8
+// bytes, with every whole block under TEA and the key 00112233...EEFF, worked out apart from
+// the library's twin.
 struct TextCase {
   std::size_t length;
   std::size_t digits;
   std::size_t blocks;
+  const char* expected;
 };
 
 class EncStringText : public CipherKeyTest, public testing::WithParamInterface<TextCase> {};
@@ -204,7 +134,7 @@ TEST_P(EncStringText, EncryptsWholeBlocksOneHoldEachAndLeavesTheTail) {
   for (std::size_t i = 0; i < c.length; ++i) text.push_back(static_cast<char>('A' + i % 26));
   std::string out(c.digits + 8, 'x');
   ASSERT_EQ(EncString(text.c_str(), out.data(), ""), RC_OK);
-  EXPECT_EQ(out.substr(0, c.digits), ExpectedEncString(text));
+  EXPECT_EQ(out.substr(0, c.digits), c.expected);
   EXPECT_EQ(out[c.digits], '\0');
   EXPECT_EQ(out[c.digits + 1], 'x') << "wrote past the text";
   EXPECT_EQ(Commands().size(), c.blocks);
@@ -221,10 +151,16 @@ TEST_P(EncStringText, EncryptsWholeBlocksOneHoldEachAndLeavesTheTail) {
   EXPECT_EQ(plain[c.digits / 2], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, EncStringText,
-                         testing::Values(TextCase{0, 16, 1}, TextCase{7, 16, 1}, TextCase{8, 18, 1},
-                                         TextCase{9, 20, 1}, TextCase{15, 32, 2},
-                                         TextCase{16, 34, 2}, TextCase{40, 82, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, EncStringText,
+    testing::Values(TextCase{0, 16, 1, "7B029FC6D986391E"}, TextCase{7, 16, 1, "0ABD46CF66AEFE8E"},
+                    TextCase{8, 18, 1, "96B03D6AA0EA2BEF00"},
+                    TextCase{9, 20, 1, "96B03D6AA0EA2BEF4900"},
+                    TextCase{15, 32, 2, "96B03D6AA0EA2BEF4CACCD6B99344601"},
+                    TextCase{16, 34, 2, "96B03D6AA0EA2BEFDCCE29D54AFAFC1F00"},
+                    TextCase{40, 82, 5,
+                             "96B03D6AA0EA2BEFDCCE29D54AFAFC1FE51ACECF822FD775DBE6EA96"
+                             "DCA3B3D755C95E01CA4575C100"}));
 
 TEST_F(EncStringText, SecondCipherTextGoesThroughItsOwnBlockCommand) {
   ASSERT_EQ(SetCal_New(kKeyText, ""), RC_OK);
@@ -236,7 +172,8 @@ TEST_F(EncStringText, SecondCipherTextGoesThroughItsOwnBlockCommand) {
   EXPECT_EQ(commands[0][0], 0x0C);
   EXPECT_EQ(commands[1][0], 0x0C);
   EXPECT_EQ(std::string(out).size(), 34u);
-  EXPECT_NE(std::string(out), ExpectedEncString("sixteen chars!!!"));
+  // Not what the first cipher makes of it (TEA under the same key, worked out apart).
+  EXPECT_NE(std::string(out), "718A73107663D7DFAA3BF3CC16F7308D00");
 }
 
 TEST_F(EncStringText, FailedBlockLeavesTheOutputUntouchedAndStopsTheText) {

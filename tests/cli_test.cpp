@@ -244,7 +244,7 @@ TEST_P(CommandJson, SucceedsAndReportsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandJson,
-    testing::Values(JsonCase{"List", {"list"}, "found", 2},
+    testing::Values(JsonCase{"List", {"list"}, "found", 1},
                     JsonCase{"InfoId", {"info"}, "id", "5152424C00000001"},
                     JsonCase{"InfoChipId", {"info"}, "chip_id", "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"},
                     JsonCase{"InfoVersion", {"info"}, "version", 0x23},
@@ -953,6 +953,8 @@ TEST(Cli, TheDemoEndsItsOwnDaemonAndFolder) {
   }
   // Stopped, so that the interruption arrives while the demo runs, however fast it is.
   kill(child.pid, SIGSTOP);
+  // A file the demo does not know of (a daemon's journal, say) goes with the folder.
+  if (!socket.empty()) std::ofstream(socket.substr(0, socket.rfind('/')) + "/journal") << "x";
   kill(child.pid, SIGINT);
   kill(child.pid, SIGCONT);
   char drain[4096];
@@ -974,6 +976,12 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
   EXPECT_EQ(run.status, 2) << Describe(run);
   EXPECT_NE(run.err.find("cannot load libquorbel.so."), std::string::npos) << run.err;
   ExpectTheErrorShape(run);
+  // What calls no export works all the same.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor"}, {"help", "read"}}) {
+    ToolRun works = RunProgram(lonely, args, "", {"LD_LIBRARY_PATH="});
+    EXPECT_EQ(works.status, 0) << args[0] << "\n" << Describe(works);
+  }
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
@@ -1008,7 +1016,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
 }
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
-  ToolRun run = RunTool({"--json", "demo"});
+  TempFolder tmp;
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
   ASSERT_EQ(run.status, 0) << Describe(run);
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
@@ -1140,11 +1149,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
 TEST_F(DaemonCli, AnUnpluggedKeyIsNotListed) {
-  EXPECT_EQ(Ok({"list"})["found"], 2);
+  EXPECT_EQ(Ok({"list"})["found"], 1);
   Ctl({"unplug", "key0"});
   ToolRun run = Tool({"list"});
   EXPECT_EQ(run.status, 0) << Describe(run);
   EXPECT_EQ(run.Json()["found"], 0);
   Ctl({"replug", "key0"});
-  EXPECT_EQ(Ok({"list"})["found"], 2);
+  EXPECT_EQ(Ok({"list"})["found"], 1);
 }

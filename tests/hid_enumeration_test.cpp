@@ -220,8 +220,13 @@ TEST_F(RegistryFallbackTest, NoRegistryKeyFindsNothing) {
 }
 
 TEST_F(RegistryFallbackTest, ThePathWrittenOpensTheKeyItNames) {
+  // The registry names interface paths, so the key gets a face with one.
+  emu::HidDeviceSpec face;
+  face.key = 0;
+  face.path = "\\\\?\\hid#vid_3689&pid_3689#7&emu&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  machine().AddHidDevice(face);
   machine().SetRegistry(
-      {"##?#hid#vid_3689&pid_3689#7&emu&0&0000#{4d1e55b2-f16f-11cf-88cb-"
+      {"##?#hid#vid_3689&pid_3689#7&emu&0&0001#{4d1e55b2-f16f-11cf-88cb-"
        "001111000030}"});
   std::string text;
   ASSERT_EQ(Find(0, &text), RC_OK);

@@ -32,90 +32,16 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "support/throwaway_user.h"
 
 namespace quorbel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/qlkXXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-// A folder like /dev/shm: everyone may make files in it, only their owner may remove them.
-struct SharedDir : TempDir {
-  SharedDir() { ::chmod(path.c_str(), 01777); }
-};
-
-// A system user made for one test and removed with it (the test runs as root).
-class ThrowawayUser {
- public:
-  ThrowawayUser() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 20 && uid_ < 0; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, "qlk%08x", static_cast<unsigned>(random()));
-      const std::string command =
-          std::string("useradd -r -M -N -s /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
-      // useradd refuses while another one holds the user database: try again a little later.
-      if (std::system(command.c_str()) != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      if (const passwd* entry = ::getpwnam(name)) {
-        name_ = name;
-        uid_ = static_cast<int>(entry->pw_uid);
-        gid_ = static_cast<int>(entry->pw_gid);
-      }
-    }
-  }
-  ~ThrowawayUser() {
-    if (name_.empty()) return;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str()) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  bool made() const { return uid_ >= 0; }
-  uid_t uid() const { return static_cast<uid_t>(uid_); }
-  gid_t gid() const { return static_cast<gid_t>(gid_); }
-
- private:
-  std::string name_;
-  int uid_ = -1;
-  int gid_ = -1;
-};
-
-// Runs `body` in a child process as `user` (root when null) and gives its exit status, or -1
-// when it had to be killed after `timeoutSeconds` or died of a signal.
-int RunAs(const ThrowawayUser* user, const std::function<int()>& body, int timeoutSeconds = 20) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid()) != 0 ||
-                 ::setuid(user->uid()) != 0)) {
-      ::_exit(120);
-    }
-    ::_exit(body());
-  }
-  if (pid < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::users::RunAs;
+using test::users::SharedDir;
+using test::users::TempDir;
+using test::users::ThrowawayUser;
 
 // Runs `body` in a child process with a private mount namespace whose /dev/shm is a fresh,
 // empty tmpfs of mode 1777, as the stock one is; gives what RunAs gives.
@@ -166,7 +92,9 @@ void PlantFile(const std::string& path, mode_t mode, const ThrowawayUser* owner)
   ::close(fd);
 }
 
-void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlantCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LockFilePlanted : public testing::TestWithParam<PlantCase> {};
 

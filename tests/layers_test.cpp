@@ -45,20 +45,6 @@ const std::vector<Layer> kLayers = {
     {"tools/", {}},
 };
 
-// Includes that break a rule today and are on their way out: (file or folder, header).
-const std::vector<std::pair<std::string, std::string>> kPending = {
-    // The domain's seed takes the calendar time from the platform; the time is to be handed
-    // in by the caller.
-    {"sm2/sub_sm2.cpp", kSeam},
-    // The tool is to be a client of the public header alone; until then it builds the
-    // emulated platform itself and names result codes through the frame.
-    {"tools/", "frame/result_codes.h"},
-    {"tools/", "emulator/key_state.h"},
-    {"tools/", "emulator/machine.h"},
-    {"tools/", "platform/emulated/emulated_platform.h"},
-    {"tools/", "platform/emulated/remote_machine.h"},
-};
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -90,8 +76,7 @@ struct Include {
 // from include/, or beside the file.
 std::vector<Include> IncludesOf(const std::string& file) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
-      std::vector<Include>
-          includes;
+  std::vector<Include> includes;
   std::ifstream in(kRoot / file);
   std::string text;
   for (int line = 1; std::getline(in, text); ++line) {
@@ -135,9 +120,6 @@ std::string Breach(const std::string& file, const std::string& header) {
   if (StartsWith(header, "include/") || StartsWith(header, layer->folder)) return "";
   for (const std::string& rule : layer->below) {
     if (Covers(rule, header)) return "";
-  }
-  for (const auto& [where, pending] : kPending) {
-    if (Covers(where, file) && header == pending) return "";
   }
   const Layer* other = LayerOf(header);
   return other ? "reaches " + other->folder : "reaches outside the layers";
@@ -187,16 +169,14 @@ TEST(Layers, TheRulesRefuseTheBreachesTheyAreFor) {
   }
 }
 
-// No part above access/ talks to the platform itself: storage/, keysm2/, sm2/ and exports/
-// go through access/ (the calendar time in sm2/ is the one on its way out).
+// The command layers never talk to the platform themselves: storage/ and keysm2/ go through
+// access/, and sm2/ is handed what it needs (the exports hand it the calendar time).
 TEST(Layers, NoCommandLayerCallsThePlatform) {
-  const std::set<std::string> pending = {"sm2/sub_sm2.cpp"};
   for (const std::string& file : RuledFiles()) {
     if (!StartsWith(file, "storage/") && !StartsWith(file, "keysm2/") &&
-        !StartsWith(file, "sm2/") && !StartsWith(file, "exports/")) {
+        !StartsWith(file, "sm2/")) {
       continue;
     }
-    if (pending.count(file)) continue;
     std::ifstream in(kRoot / file);
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
@@ -212,7 +192,7 @@ TEST(Layers, Sm2ReachesNoPlatformThroughItsHeaders) {
     for (const Include& include : IncludesOf(file)) graph[file].push_back(include.header);
   }
   for (const auto& [file, includes] : graph) {
-    if (!StartsWith(file, "sm2/") || file == "sm2/sub_sm2.cpp") continue;  // see kPending
+    if (!StartsWith(file, "sm2/")) continue;
     std::set<std::string> seen;
     std::vector<std::string> open = includes;
     while (!open.empty()) {

@@ -12,6 +12,7 @@
 
 #include "quorbel.h"
 #include "support/emulated_key.h"
+#include "support/hex.h"
 
 namespace quorbel::test {
 namespace {
@@ -153,9 +154,13 @@ TEST_F(ReportExchangeTest, RegisterReadWithNoRequestDeliversTheCurrentAnswer) {
   EXPECT_TRUE(Commands().empty());
 }
 
+// The two CDBs written out: data out carries L = request length + 1 in bytes 3 and 4, data in
+// carries the response length in bytes 5 and 6, low byte first in both.
 struct ScsiCase {
   int requestLength;
   int responseLength;
+  const char* outCdb;
+  const char* inCdb;
 };
 
 class UDiskRecords : public ReportExchangeTest, public testing::WithParamInterface<ScsiCase> {};
@@ -187,13 +192,7 @@ TEST_P(UDiskRecords, RecordsAndCdbsAreFilledAsTheDeviceExpects) {
     EXPECT_EQ(s.DataIn, phase);
     EXPECT_EQ(s.DataTransferLength, phase == 0 ? l : n);
     Bytes cdb(s.Cdb, s.Cdb + 16);
-    Bytes expected(16, 0);
-    expected[0] = phase == 0 ? 0xDD : 0xD1;
-    expected[1] = 0xFE;
-    const std::uint32_t length = phase == 0 ? l : n;
-    expected[phase == 0 ? 3 : 5] = static_cast<std::uint8_t>(length & 0xFF);
-    expected[phase == 0 ? 4 : 6] = static_cast<std::uint8_t>(length >> 8);
-    EXPECT_EQ(cdb, expected);
+    EXPECT_EQ(cdb, quorbel::test::FromHex(phase == 0 ? c.outCdb : c.inCdb));
   }
   // The slot travels with the request; the firmware sees the bytes after it.
   EXPECT_EQ(calls[0].dataOut, request);
@@ -203,8 +202,14 @@ TEST_P(UDiskRecords, RecordsAndCdbsAreFilledAsTheDeviceExpects) {
   EXPECT_EQ(platform().OutstandingTransferBuffers(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UDiskRecords,
-                         testing::Values(ScsiCase{1, 1}, ScsiCase{11, 17}, ScsiCase{300, 260}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UDiskRecords,
+    testing::Values(ScsiCase{1, 1, "DD FE 00 02 00 00 00 00 00 00 00 00 00 00 00 00",
+                             "D1 FE 00 00 00 01 00 00 00 00 00 00 00 00 00 00"},
+                    ScsiCase{11, 17, "DD FE 00 0C 00 00 00 00 00 00 00 00 00 00 00 00",
+                             "D1 FE 00 00 00 11 00 00 00 00 00 00 00 00 00 00"},
+                    ScsiCase{300, 260, "DD FE 00 2D 01 00 00 00 00 00 00 00 00 00 00 00",
+                             "D1 FE 00 00 00 04 01 00 00 00 00 00 00 00 00 00"}));
 
 TEST_F(ReportExchangeTest, ShortDataInLeavesZeros) {
   AddKeyDisk();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace quorbel {
 namespace {
 
@@ -39,13 +41,7 @@ Value FromText(const char* hex) {
   return ToValue(b);
 }
 std::string Text(const Value& v) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (std::uint8_t c : v) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
+  return quorbel::test::ToHex(v);
 }
 
 constexpr char kP[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";

@@ -1,10 +1,13 @@
 // quorbel-emulator: the emulator's machine served over a Unix socket, and its control channel.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -39,7 +42,18 @@ int Fail(const std::string& message, int status = 1) {
   return status;
 }
 
+// The daemon holds every key's passwords, PIN and private key: no core dump of it is left
+// for others to read, unless QUORBEL_EMULATOR_CORE_DUMPS=1 asks for them (to debug it).
+void KeepSecretsOutOfCoreDumps() {
+  const char* asked = std::getenv("QUORBEL_EMULATOR_CORE_DUMPS");
+  if (asked && std::string(asked) == "1") return;
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 int Serve(const ServeOptions& options) {
+  KeepSecretsOutOfCoreDumps();
   json description;
   if (!options.machine.empty()) {
     std::ifstream in(options.machine);
@@ -65,9 +79,13 @@ int Serve(const ServeOptions& options) {
   }
   if (!options.state.empty()) {
     state = std::make_unique<StateFile>(options.state);
-    // Written back at once, so that a state file that cannot be written shows now and not
-    // when the keys' state would be lost.
-    if (!state->Load(keys, &error) || !state->Save(constKeys, &error)) return Fail(error);
+    state->RemoveLeftovers();
+    // Written back at once (the journal folded in), so that a state file that cannot be
+    // written shows now and not when the keys' state would be lost.
+    if (!state->Load(keys, &error) || !state->OpenJournal(&error) ||
+        !state->Save(constKeys, &error)) {
+      return Fail(error);
+    }
   }
 
   TrafficLog log;
@@ -85,6 +103,9 @@ int Serve(const ServeOptions& options) {
 
   ListenSocket socket;
   std::string path = options.socket.empty() ? quorbel::emu::DefaultSocketPath() : options.socket;
+  if (options.socket.empty() && !quorbel::emu::PrepareDefaultSocketFolder(&error)) {
+    return Fail(error);
+  }
   if (!socket.Open(path, &error)) return Fail(error);
   std::cout << "quorbel-emulator listening on " << path << std::endl;
 

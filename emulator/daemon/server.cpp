@@ -1,6 +1,9 @@
 #include "emulator/daemon/server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +26,6 @@ using nlohmann::json;
 // Larger than any report or transfer the library makes; a request for more is refused rather
 // than allocated.
 constexpr std::uint64_t kMaxTransfer = 65536;
-// How long a client may take to finish a request it has begun, before it is dropped.
-constexpr int kClientTimeoutSeconds = 5;
-// Changed key state reaches the state file this long after the last request at the latest.
-constexpr int kSaveDelayMs = 200;
 
 json Refused(const std::string& why) {
   return {{"ok", false}, {"error", why}};
@@ -69,6 +68,9 @@ bool TextArg(const json& request, const char* name, std::string* value) {
 Server::Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state)
     : machine_(machine), layout_(std::move(layout)), log_(log), state_(state) {
   machine_.ClearTraffic();
+  for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+    durable_.push_back(machine_.key(static_cast<int>(i)).state);
+  }
 }
 
 Server::ClientId Server::Connect(pid_t pid) {
@@ -122,25 +124,36 @@ void Server::LogTraffic(const Client& client) {
 json Server::Handle(ClientId id, const json& request) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return Refused("unknown client");
+  try {
+    return Dispatch(it->second, request);
+  } catch (const std::exception& e) {
+    // A member of an unexpected type that a check above missed: refused, never the end of the
+    // daemon.
+    machine_.ClearTraffic();
+    return Refused(std::string("malformed request: ") + e.what());
+  }
+}
+
+json Server::Dispatch(Client& client, const json& request) {
   std::string name;
   if (!TextArg(request, "op", &name)) return Refused("a request needs an \"op\"");
   if (name == "close_interface_set" || name == "registry_close" || name == "time") {
     json answer = {{"ok", true}};
     MachineId set = 0;
     if (name == "close_interface_set" && Arg(request, "id", &set) &&
-        it->second.interfaceSets.erase(set)) {
+        client.interfaceSets.erase(set)) {
       machine_.CloseHidInterfaceSet(set);
     } else if (name == "registry_close") {
       machine_.CloseHidClassRegistryKey();
     } else if (name == "time") {
       answer["seconds"] = machine_.CalendarTimeSeconds();
     }
-    LogTraffic(it->second);
+    LogTraffic(client);
     return answer;
   }
   if (auto op = OpFromName(name)) {
-    json answer = DeviceOp(it->second, *op, request);
-    LogTraffic(it->second);
+    json answer = DeviceOp(client, *op, request);
+    LogTraffic(client);
     return answer;
   }
   return Control(name, request);
@@ -195,7 +208,6 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
     case Op::kSetFeature: {
       auto data = wire::HexField(request, "data");
       if (!data || data->size() > kMaxTransfer) return Refused("set_feature needs data");
-      dirty_ = true;
       answer["ok"] = machine_.HidSetFeature(id, *data);
       break;
     }
@@ -207,7 +219,6 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
         return Refused("get_feature needs a report_id and a length");
       }
       Bytes report;
-      dirty_ = true;
       if (machine_.HidGetFeature(id, reportId, length, &report)) {
         answer = {{"ok", true}, {"reply", wire::Hex(report)}};
       }
@@ -225,7 +236,6 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       scsi.cdb = std::move(*cdb);
       scsi.dataOut = std::move(*data);
       ScsiReply reply;
-      dirty_ = true;
       if (machine_.ScsiPassThrough(id, scsi, &reply)) {
         answer = {{"ok", true}, {"status", reply.status}, {"reply", wire::Hex(reply.dataIn)}};
       }
@@ -365,6 +375,14 @@ bool Server::Unplug(const std::string& device, bool present, std::string* error)
 }
 
 json Server::Control(const std::string& command, const json& request) {
+  // Optional texts are texts when given: a number where a name belongs is a mistake to say,
+  // not a default to use.
+  for (const char* name : {"key", "device", "what"}) {
+    auto it = request.find(name);
+    if (it != request.end() && !it->is_string()) {
+      return Refused(std::string("\"") + name + "\" must be a text");
+    }
+  }
   std::string error;
   auto keyArg = [&](int* key) {
     std::string name = layout_.keys.empty() ? "" : layout_.keys.front();
@@ -413,7 +431,11 @@ json Server::Control(const std::string& command, const json& request) {
     return {{"ok", true}};
   }
   if (command == "state") {
-    bool secrets = request.value("secrets", false);
+    bool secrets = false;
+    if (auto it = request.find("secrets"); it != request.end()) {
+      if (!it->is_boolean()) return Refused("secrets must be true or false");
+      secrets = it->get<bool>();
+    }
     json keys = json::object();
     std::string only;
     if (TextArg(request, "key", &only) && layout_.KeyIndex(only) < 0) {
@@ -428,6 +450,28 @@ json Server::Control(const std::string& command, const json& request) {
   return Refused("unknown operation \"" + command + "\"");
 }
 
+bool Server::Commit(std::string* error) {
+  if (!state_) return true;
+  std::map<std::string, const KeyState*> changed;
+  for (std::size_t i = 0; i < durable_.size(); ++i) {
+    const KeyState& now = machine_.key(static_cast<int>(i)).state;
+    if (!(now == durable_[i])) changed[layout_.keys[i]] = &now;
+  }
+  if (changed.empty()) return true;
+  if (!state_->Append(changed, error)) {
+    // Not durable, so not done: the key forgets the change, as a key whose write failed.
+    for (std::size_t i = 0; i < durable_.size(); ++i) {
+      machine_.key(static_cast<int>(i)).state = durable_[i];
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i < durable_.size(); ++i) {
+    durable_[i] = machine_.key(static_cast<int>(i)).state;
+  }
+  dirty_ = true;
+  return true;
+}
+
 bool Server::SaveIfChanged(std::string* error) {
   if (!state_ || !dirty_) return true;
   if (!state_->Save(KeyStates(), error)) return false;
@@ -435,39 +479,138 @@ bool Server::SaveIfChanged(std::string* error) {
   return true;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The journal is folded into the state file once it holds this much.
+constexpr std::uint64_t kFoldBytes = 4u << 20;
+
+// One client's socket: what it sent of its next request, and what is left to send of the
+// answer. The deadline runs from a request's first byte to its answer's last.
+struct Connection {
+  Server::ClientId client = 0;
+  std::string in;
+  std::string out;
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point lastActive;
+  bool drop = false;
+  bool busy() const { return !in.empty() || !out.empty(); }
+};
+
+bool MayChangeState(const json& request) {
+  auto op = request.find("op");
+  if (op == request.end() || !op->is_string()) return false;
+  const std::string& name = op->get_ref<const std::string&>();
+  return name == "set_feature" || name == "get_feature" || name == "scsi";
+}
+
+std::string Frame(const json& message) {
+  std::string body = message.dump();
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+  return frame + body;
+}
+
+// Sends what it can without blocking; false when the connection is broken.
+bool Flush(int fd, Connection* c) {
+  while (!c->out.empty()) {
+    ssize_t n = ::send(fd, c->out.data(), c->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    c->out.erase(0, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Descriptors left free when the daemon is full of connections: the state file's save needs
+// two, and the sanitizers' runtime one.
+constexpr std::size_t kReserveDescriptors = 8;
+
+// How many client connections fit under the descriptor limit beside those already open.
+std::size_t ConnectionLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  std::size_t open = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    --open;  // the listing's own
+  } else {
+    open = 16;
+  }
+  const std::size_t usable = static_cast<std::size_t>(limit.rlim_cur);
+  return usable > open + kReserveDescriptors + 1 ? usable - open - kReserveDescriptors : 1;
+}
+
+}  // namespace
+
 bool Server::Run(int listenFd, int stopFd) {
-  std::map<int, ClientId> sockets;  // client socket → client
-  // A change is saved at most kSaveDelayMs after it was made, also while clients keep the
-  // daemon busy: waiting for a quiet moment would lose everything since the last one when the
-  // daemon is killed under load.
-  std::optional<std::chrono::steady_clock::time_point> saveBy;
+  std::map<int, Connection> sockets;  // client socket → its connection
+  // Accepting goes on until the queue is empty, and must not then block.
+  ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+  // A descriptor kept in reserve: when the daemon runs out, it is given up for a moment to
+  // take a waiting connection off the queue, so that poll does not report it ready forever.
+  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::size_t maxConnections = ConnectionLimit();
+  std::string error;
+  auto drop = [&](int fd) {
+    Disconnect(sockets[fd].client);
+    sockets.erase(fd);
+    ::close(fd);
+  };
   for (;;) {
     std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-    for (const auto& [fd, client] : sockets) fds.push_back({fd, POLLIN, 0});
-    if (dirty_ && state_ && !saveBy) {
-      saveBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSaveDelayMs);
+    std::optional<Clock::time_point> soonest;
+    for (const auto& [fd, c] : sockets) {
+      fds.push_back({fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+      if (c.deadline && (!soonest || *c.deadline < *soonest)) soonest = c.deadline;
     }
     int timeout = -1;
-    if (saveBy) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *saveBy - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    if (soonest) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*soonest - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1);
     }
     int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       std::perror("quorbel-emulator: poll");
       break;
     }
-    std::string error;
-    if (saveBy && std::chrono::steady_clock::now() >= *saveBy) {
-      if (!SaveIfChanged(&error)) std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
-      saveBy.reset();
-    }
-    if (ready <= 0) continue;
-    if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
+    const auto now = Clock::now();
+    if (ready > 0 && fds[0].revents) break;
+
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      for (int accepted = 0; accepted < 64; ++accepted) {
+        // Full (a few descriptors stay free for saving the state and for the runtime): as
+        // when the system has no descriptor left.
+        const bool full = sockets.size() >= maxConnections;
+        int fd = full ? -1 : ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (full) errno = EMFILE;
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+          // Out of descriptors: the longest idle client makes room (its library connects
+          // again on its next call); with none idle, the newcomer is turned away.
+          auto idle = sockets.end();
+          for (auto it = sockets.begin(); it != sockets.end(); ++it) {
+            if (!it->second.busy() &&
+                (idle == sockets.end() || it->second.lastActive < idle->second.lastActive)) {
+              idle = it;
+            }
+          }
+          if (idle != sockets.end()) {
+            drop(idle->first);
+            continue;
+          }
+          if (spare >= 0) {
+            ::close(spare);
+            fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          }
+          break;
+        }
+        if (fd < 0) break;
         ucred peer{};
         socklen_t size = sizeof peer;
         // The socket file is the owner's alone; the check keeps it so even if its mode is
@@ -475,34 +618,95 @@ bool Server::Run(int listenFd, int stopFd) {
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
             peer.uid != ::geteuid()) {
           ::close(fd);
-        } else {
-          timeval timeout{kClientTimeoutSeconds, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-          sockets[fd] = Connect(peer.pid);
+          continue;
         }
+        Connection& c = sockets[fd];
+        c.client = Connect(peer.pid);
+        c.lastActive = now;
       }
     }
+
+    // Read every ready client's requests and answer them, all in one batch: the changes
+    // they made become durable together, before any of the answers leaves.
+    std::vector<std::pair<int, json>> answers;
+    std::vector<bool> changing;
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
-      int fd = fds[i].fd;
-      auto request = wire::ReceiveMessage(fd);
-      if (!request || !wire::SendMessage(fd, Handle(sockets[fd], *request))) {
-        Disconnect(sockets[fd]);
-        sockets.erase(fd);
-        ::close(fd);
+      const int fd = fds[i].fd;
+      auto found = sockets.find(fd);
+      if (found == sockets.end()) continue;  // dropped to make room above
+      Connection& c = found->second;
+      if (fds[i].revents & POLLOUT) {
+        if (!Flush(fd, &c)) c.drop = true;
+        if (c.out.empty() && c.in.empty()) c.deadline.reset();
+        continue;
+      }
+      char buffer[65536];
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) {
+        c.drop = true;
+        continue;
+      }
+      if (c.in.empty()) c.deadline = now + std::chrono::milliseconds(kRequestDeadlineMs);
+      c.lastActive = now;
+      c.in.append(buffer, static_cast<std::size_t>(n));
+      // One request is answered before the next is read.
+      if (c.in.size() < 4) continue;
+      const auto* h = reinterpret_cast<const unsigned char*>(c.in.data());
+      const std::uint32_t length =
+          h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+      if (length > wire::kMaxMessageLength || c.in.size() > 4 + std::size_t{length}) {
+        c.drop = true;  // oversized, or more than one request at a time
+        continue;
+      }
+      if (c.in.size() < 4 + std::size_t{length}) continue;
+      json request = json::parse(c.in.begin() + 4, c.in.end(), nullptr, false);
+      c.in.clear();
+      if (!request.is_object()) {
+        c.drop = true;
+        continue;
+      }
+      changing.push_back(MayChangeState(request));
+      answers.emplace_back(fd, Handle(c.client, request));
+    }
+    if (!answers.empty() && !Commit(&error)) {
+      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (changing[i]) answers[i].second = Refused("the key's state cannot be kept: " + error);
       }
     }
+    for (auto& [fd, answer] : answers) {
+      Connection& c = sockets[fd];
+      std::string frame = Frame(answer);
+      if (frame.size() > 4 + std::size_t{wire::kMaxMessageLength}) {
+        c.drop = true;
+        continue;
+      }
+      c.out = std::move(frame);
+      if (!Flush(fd, &c)) c.drop = true;
+      if (c.out.empty()) c.deadline.reset();
+    }
+    if (state_ && state_->journalBytes() > kFoldBytes && !SaveIfChanged(&error)) {
+      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+    }
+    // A client that stalls inside a request is dropped, so it holds up no one else.
+    std::vector<int> gone;
+    for (const auto& [fd, c] : sockets) {
+      if (c.drop || (c.deadline && Clock::now() >= *c.deadline)) gone.push_back(fd);
+    }
+    for (int fd : gone) drop(fd);
   }
-  for (const auto& [fd, client] : sockets) {
-    Disconnect(client);
+  for (const auto& [fd, c] : sockets) {
+    Disconnect(c.client);
     ::close(fd);
   }
-  std::string error;
+  if (spare >= 0) ::close(spare);
   if (!SaveIfChanged(&error)) {
     std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
     return false;
   }
+  if (state_) state_->RetireJournal();
   return true;
 }
 

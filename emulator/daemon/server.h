@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "emulator/daemon/machine_description.h"
 #include "emulator/daemon/state_file.h"
@@ -21,7 +21,8 @@ namespace quorbel::emu {
 
 class Server {
  public:
-  // `state` may be null (nothing persists).
+  // `state` may be null (nothing persists). With a state file, every change of a key's state
+  // is in its journal before the answer that acknowledges it leaves.
   Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state);
 
   // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Returns false
@@ -33,11 +34,21 @@ class Server {
   ClientId Connect(pid_t pid);
   // Closes whatever the client left open.
   void Disconnect(ClientId client);
+  // Never throws: a request of the wrong shape is answered ok:false.
   nlohmann::json Handle(ClientId client, const nlohmann::json& request);
 
+  // Makes the keys' changes since the last call durable (the journal). When they cannot be,
+  // the keys go back to their last durable state and false is returned: the answers that
+  // would acknowledge the changes must not go out.
+  bool Commit(std::string* error);
+
   std::uint64_t overlaps() const { return overlaps_; }
-  // Saves the keys' state when it changed since the last save.
+  // Folds the journal into the state file when anything was journaled since the last save.
   bool SaveIfChanged(std::string* error);
+
+  // How long a client may take over one request, from its first byte to the last byte of the
+  // answer, before it is dropped.
+  static constexpr int kRequestDeadlineMs = 5000;
 
  private:
   struct Client {
@@ -46,6 +57,7 @@ class Server {
     std::set<MachineId> interfaceSets;
   };
 
+  nlohmann::json Dispatch(Client& client, const nlohmann::json& request);
   nlohmann::json DeviceOp(Client& client, Op op, const nlohmann::json& request);
   nlohmann::json Control(const std::string& command, const nlohmann::json& request);
   // Writes the machine's record of the request to the traffic log, then forgets it.
@@ -62,7 +74,9 @@ class Server {
   std::map<ClientId, Client> clients_;
   ClientId nextClient_ = 1;
   std::uint64_t overlaps_ = 0;
-  bool dirty_ = false;
+  bool dirty_ = false;  // journaled since the last save
+  // The keys' states as the journal (or the state file) last made them durable.
+  std::vector<KeyState> durable_;
 };
 
 }  // namespace quorbel::emu

@@ -1,9 +1,12 @@
 #include "emulator/daemon/state_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,7 +21,7 @@ namespace quorbel::emu {
 namespace {
 
 constexpr char kFormat[] = "quorbel-emulator-state";
-constexpr int kFormatVersion = 1;
+constexpr std::uint64_t kFormatVersion = 1;
 constexpr char kHidden[] = "hidden";
 constexpr std::size_t kPasswordArea = 2032;  // memory from here on holds the two passwords
 
@@ -34,8 +37,7 @@ bool WriteFully(int fd, const std::string& text) {
 }
 
 bool IsSecret(std::string_view name) {
-  return name == "cipher_key_1" || name == "cipher_key_2" || name == "sm2_private" ||
-         name == "pin";
+  return name == "cipher_key_1" || name == "cipher_key_2" || name == "sm2_private" || name == "pin";
 }
 
 template <typename T>
@@ -111,8 +113,7 @@ bool KeyStateFromJson(const Json& json, KeyState* state, std::string* error) {
   return good;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& contents,
-                         std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string temp = path + ".XXXXXX";
@@ -143,42 +144,180 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents,
   return true;
 }
 
-bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* error) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return true;
-    *error = "cannot read the state file " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto refuse = [&](const std::string& why) {
-    *error = "the state file " + path_ + " is damaged (" + why +
-             "); not starting, so that it is not overwritten. Move it away to start afresh.";
-    return false;
-  };
-  Json json = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_object()) return refuse("not a JSON object");
-  if (json.value("format", "") != kFormat) return refuse("not a quorbel emulator state file");
-  if (!json["version"].is_number_integer() || json["version"].get<int>() != kFormatVersion) {
-    return refuse("unknown format version");
-  }
-  const Json& saved = json["keys"];
-  if (!saved.is_object()) return refuse("no \"keys\" object");
+namespace {
 
-  // Every key is read before any is changed, so a refusal leaves the machine as it was.
-  std::map<std::string, KeyState> loaded;
-  Json others = Json::object();
+// Far above any machine's state (a key's is under 8 KiB of text); a larger file is not read.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+
+enum class ReadOutcome { kMissing, kRead, kRefused };
+
+// Reads a regular file without following a link and without blocking on a FIFO or a device.
+ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::string* why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::kMissing;
+    *why = errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno);
+    return ReadOutcome::kRefused;
+  }
+  struct stat st;
+  ReadOutcome outcome = ReadOutcome::kRead;
+  if (::fstat(fd, &st) != 0) {
+    *why = std::strerror(errno);
+    outcome = ReadOutcome::kRefused;
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    outcome = ReadOutcome::kRefused;
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    *why = "it is larger than any state file";
+    outcome = ReadOutcome::kRefused;
+  }
+  text->clear();
+  char buffer[65536];
+  while (outcome == ReadOutcome::kRead) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      outcome = ReadOutcome::kRefused;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      *why = "it is larger than any state file";
+      outcome = ReadOutcome::kRefused;
+    } else {
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return outcome;
+}
+
+// Reads the keys of a state file's "keys" object (or a journal line's) over *loaded; a key
+// the machine lacks goes to *others.
+bool ReadKeys(const Json& saved, const std::map<std::string, KeyState*>& keys,
+              std::map<std::string, KeyState>* loaded, Json* others, std::string* why) {
+  if (!saved.is_object()) {
+    *why = "no \"keys\" object";
+    return false;
+  }
   for (auto it = saved.begin(); it != saved.end(); ++it) {
     auto key = keys.find(it.key());
     if (key == keys.end()) {
-      others[it.key()] = it.value();
+      (*others)[it.key()] = it.value();
       continue;
     }
-    KeyState state = *key->second;
-    std::string why;
-    if (!KeyStateFromJson(it.value(), &state, &why)) return refuse("key " + it.key() + ": " + why);
-    loaded.emplace(it.key(), state);
+    auto [entry, fresh] = loaded->try_emplace(it.key(), *key->second);
+    std::string field;
+    if (!KeyStateFromJson(it.value(), &entry->second, &field)) {
+      *why = "key " + it.key() + ": " + field;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseStateText(const std::string& text, const std::map<std::string, KeyState*>& keys,
+                    std::map<std::string, KeyState>* loaded, Json* others, std::string* why) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) {
+    *why = "not a JSON object";
+    return false;
+  }
+  auto format = json.find("format");
+  if (format == json.end() || !format->is_string() ||
+      format->get_ref<const std::string&>() != kFormat) {
+    *why = "not a quorbel emulator state file";
+    return false;
+  }
+  auto version = json.find("version");
+  if (version == json.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() != kFormatVersion) {
+    *why = "unknown format version";
+    return false;
+  }
+  auto saved = json.find("keys");
+  if (saved == json.end()) {
+    *why = "no \"keys\" object";
+    return false;
+  }
+  return ReadKeys(*saved, keys, loaded, others, why);
+}
+
+std::string Damaged(const std::string& path, const std::string& why) {
+  return "the state file " + path + " is damaged (" + why +
+         "); not starting, so that it is not overwritten. Move it away to start afresh.";
+}
+
+}  // namespace
+
+StateFile::~StateFile() {
+  if (journal_ >= 0) ::close(journal_);
+}
+
+bool StateFile::LoadText(const std::string& text, const std::map<std::string, KeyState*>& keys,
+                         std::string* error) {
+  // Every key is read before any is changed, so a refusal leaves the machine as it was.
+  std::map<std::string, KeyState> loaded;
+  Json others = Json::object();
+  std::string why;
+  if (!ParseStateText(text, keys, &loaded, &others, &why)) {
+    *error = Damaged(path_, why);
+    return false;
+  }
+  for (auto& [name, state] : loaded) *keys.at(name) = state;
+  others_ = std::move(others);
+  return true;
+}
+
+bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* error) {
+  std::string text, why;
+  std::map<std::string, KeyState> loaded;
+  Json others = Json::object();
+  switch (ReadRegularFile(path_, &text, &why)) {
+    case ReadOutcome::kRefused:
+      *error = "cannot read the state file " + path_ + ": " + why +
+               "; not starting, so that it is kept as it is";
+      return false;
+    case ReadOutcome::kRead:
+      if (!ParseStateText(text, keys, &loaded, &others, &why)) {
+        *error = Damaged(path_, why);
+        return false;
+      }
+      break;
+    case ReadOutcome::kMissing:
+      break;
+  }
+  // The journal's lines, in order, each the whole state of the keys one batch changed.
+  const std::string journal = journalPath();
+  switch (ReadRegularFile(journal, &text, &why)) {
+    case ReadOutcome::kRefused:
+      *error = "cannot read the journal " + journal + ": " + why +
+               "; not starting, so that it is kept as it is";
+      return false;
+    case ReadOutcome::kRead: {
+      std::size_t start = 0;
+      while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        // A last line without its end was being written when the daemon died: it was never
+        // acknowledged.
+        if (end == std::string::npos) break;
+        Json line = Json::parse(text.substr(start, end - start), nullptr, false);
+        const bool last = end + 1 >= text.size();
+        auto saved = line.is_object() ? line.find("keys") : line.end();
+        if (!line.is_object() || saved == line.end() ||
+            !ReadKeys(*saved, keys, &loaded, &others, &why)) {
+          if (last) break;
+          *error = "the journal " + journal + " is damaged (" +
+                   (why.empty() ? std::string("a line is not a batch of key states") : why) +
+                   "); not starting, so that it is kept as it is";
+          return false;
+        }
+        start = end + 1;
+      }
+      break;
+    }
+    case ReadOutcome::kMissing:
+      break;
   }
   for (auto& [name, state] : loaded) *keys.at(name) = state;
   others_ = std::move(others);
@@ -189,7 +328,91 @@ bool StateFile::Save(const std::map<std::string, const KeyState*>& keys, std::st
   Json saved = others_;
   for (const auto& [name, state] : keys) saved[name] = KeyStateToJson(*state, /*secrets=*/true);
   Json json = {{"format", kFormat}, {"version", kFormatVersion}, {"keys", saved}};
-  return WriteFileAtomically(path_, json.dump(1) + "\n", error);
+  if (!WriteFileAtomically(path_, json.dump(1) + "\n", error)) return false;
+  // Only once the state file holds everything may the journal forget it.
+  if (journal_ >= 0) {
+    if (::ftruncate(journal_, 0) != 0 || ::fdatasync(journal_) != 0) {
+      *error = "cannot empty the journal " + journalPath() + ": " + std::strerror(errno);
+      return false;
+    }
+    journalBytes_ = 0;
+  }
+  return true;
+}
+
+bool StateFile::OpenJournal(std::string* error) {
+  const std::string path = journalPath();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *error = "cannot open the journal " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  // It holds the keys' secrets: this user's own plain file, readable by nobody else.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      (st.st_mode & 077) != 0) {
+    *error = "the journal " + path +
+             " is not a plain file of this user readable by it alone; not using it";
+    ::close(fd);
+    return false;
+  }
+  if (journal_ >= 0) ::close(journal_);
+  journal_ = fd;
+  journalBytes_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+void StateFile::RetireJournal() {
+  if (journal_ < 0 || journalBytes_ != 0) return;
+  ::unlink(journalPath().c_str());
+  ::close(journal_);
+  journal_ = -1;
+}
+
+bool StateFile::Append(const std::map<std::string, const KeyState*>& keys, std::string* error) {
+  if (journal_ < 0) {
+    *error = "the journal is not open";
+    return false;
+  }
+  Json saved = Json::object();
+  for (const auto& [name, state] : keys) saved[name] = KeyStateToJson(*state, /*secrets=*/true);
+  const std::string line = Json{{"keys", saved}}.dump() + "\n";
+  if (!WriteFully(journal_, line) || ::fdatasync(journal_) != 0) {
+    *error = "cannot write the journal " + journalPath() + ": " + std::strerror(errno);
+    // A part of the line may have reached the file: cut it off, so that the next batch
+    // does not follow half a line.
+    if (::ftruncate(journal_, static_cast<off_t>(journalBytes_)) == 0) ::fdatasync(journal_);
+    return false;
+  }
+  journalBytes_ += line.size();
+  return true;
+}
+
+void StateFile::RemoveLeftovers() {
+  const auto slash = path_.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+  const std::string prefix = (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".";
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  const int dirFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    // mkstemp's six characters, as WriteFileAtomically makes them.
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view tail = name.substr(prefix.size());
+    if (!std::all_of(tail.begin(), tail.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 }  // namespace quorbel::emu

@@ -1,6 +1,7 @@
 #include "emulator/daemon/traffic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,25 @@ TrafficLog::~TrafficLog() {
 }
 
 bool TrafficLog::Open(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  // The log carries passwords and PINs. An existing file is removed and the log made afresh,
+  // owner-only and without following a link, so that no mode, owner or reader of the old file
+  // carries over; a file of another user, or anything that is not a plain file, is refused.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      *error = "the traffic log " + path +
+               " exists and is not a plain file of this user; not writing to it";
+      return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot replace the traffic log " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = "cannot open the traffic log " + path + ": " + std::strerror(errno);
+    *error = "cannot create the traffic log " + path + ": " + std::strerror(errno);
     return false;
   }
   if (fd_ >= 0) ::close(fd_);

@@ -1,31 +1,130 @@
 #include "platform/emulated/remote_machine.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "emulator/daemon/socket_path.h"
 #include "emulator/daemon/wire.h"
 
 namespace quorbel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, MsLeft(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+bool SendAll(int fd, const std::string& data, Clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char* data, std::size_t length, Clock::time_point deadline) {
+  while (length > 0) {
+    ssize_t n = ::recv(fd, data, length, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Every client of the process, for the fork handlers.
+std::mutex& Registry() {
+  static std::mutex* registry = new std::mutex;
+  return *registry;
+}
+std::set<EmulatorClient*>& Clients() {
+  static auto* clients = new std::set<EmulatorClient*>;
+  return *clients;
+}
+
+}  // namespace
+
 std::string DefaultEmulatorSocketPath() {
   return emu::DefaultSocketPath();
 }
 
+bool PrepareDefaultSocketFolder(std::string* error) {
+  return emu::PrepareDefaultSocketFolder(error);
+}
+
+EmulatorClient::EmulatorClient(std::string socketPath) : path_(std::move(socketPath)) {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] { ::pthread_atfork(BeforeFork, AfterFork, AfterFork); });
+  std::lock_guard registry(Registry());
+  Clients().insert(this);
+}
+
 EmulatorClient::~EmulatorClient() {
+  {
+    std::lock_guard registry(Registry());
+    Clients().erase(this);
+  }
   std::lock_guard lock(mutex_);
   DisconnectLocked();
 }
 
+// fork waits for calls in progress (each bounded by its deadline), so that neither process
+// starts with a client's turn taken by a thread it does not have.
+void EmulatorClient::BeforeFork() {
+  Registry().lock();
+  for (EmulatorClient* client : Clients()) client->mutex_.lock();
+}
+
+void EmulatorClient::AfterFork() {
+  for (EmulatorClient* client : Clients()) client->mutex_.unlock();
+  Registry().unlock();
+}
+
 bool EmulatorClient::ConnectLocked() {
-  if (fd_ >= 0 && owner_ == ::getpid()) return true;
+  if (fd_ >= 0 && owner_ == ::getpid()) {
+    // An idle connection that is readable was closed by the daemon (it makes room when it
+    // runs out of descriptors, or was restarted): nothing was sent on it, so connect again.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return true;
+  }
   // A connection inherited over fork belongs to the parent: the child drops its copy of the
   // descriptor (the parent's stays open) and makes its own.
   DisconnectLocked();
@@ -33,9 +132,16 @@ bool EmulatorClient::ConnectLocked() {
   address.sun_family = AF_UNIX;
   if (path_.empty() || path_.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;  // not this user's socket
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
     ::close(fd);
     return false;
   }
@@ -52,11 +158,25 @@ void EmulatorClient::DisconnectLocked() {
 std::optional<nlohmann::json> EmulatorClient::Call(const nlohmann::json& request) {
   std::lock_guard lock(mutex_);
   if (!ConnectLocked()) return std::nullopt;
-  if (!emu::wire::SendMessage(fd_, request)) {
-    DisconnectLocked();
-    return std::nullopt;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCallDeadlineMs);
+  std::string body = request.dump();
+  if (body.size() > emu::wire::kMaxMessageLength) return std::nullopt;
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+  frame += body;
+  unsigned char header[4];
+  std::optional<nlohmann::json> answer;
+  if (SendAll(fd_, frame, deadline) &&
+      ReceiveAll(fd_, reinterpret_cast<char*>(header), sizeof header, deadline)) {
+    const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) |
+                                 (static_cast<std::uint32_t>(header[3]) << 24);
+    std::string text(length <= emu::wire::kMaxMessageLength ? length : 0, '\0');
+    if (length <= emu::wire::kMaxMessageLength && ReceiveAll(fd_, text.data(), length, deadline)) {
+      nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (message.is_object()) answer = std::move(message);
+    }
   }
-  auto answer = emu::wire::ReceiveMessage(fd_);
+  // A late answer would be taken for the next request's: the connection goes with the call.
   if (!answer) DisconnectLocked();
   return answer;
 }

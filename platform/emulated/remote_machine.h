@@ -13,22 +13,39 @@
 
 namespace quorbel {
 
-// $XDG_RUNTIME_DIR/quorbel-emulator.sock, else /tmp/quorbel-emulator-<user>.sock.
+// $XDG_RUNTIME_DIR/quorbel-emulator.sock, else quorbel-emulator.sock in
+// /tmp/quorbel-emulator-<user>/, a folder that only the user may write.
 std::string DefaultEmulatorSocketPath();
+// Makes the default socket's folder when it is the one in /tmp (mode 0700), or checks that
+// the one there is this user's own private folder; false, with a message, when it is not.
+bool PrepareDefaultSocketFolder(std::string* error);
 
 // One connection to the daemon per process: made on first use, made again in a child after
 // fork (the parent's connection would mix both processes' answers) and after the daemon went
-// away. Calls from several threads take turns.
+// away. Calls from several threads take turns; a child forked during another thread's call
+// starts with the turn free.
+//
+// The daemon is trusted only when it runs as this user: before anything is sent, the socket
+// must be this user's own and the process behind it (SO_PEERCRED) of the same user, since
+// what is sent carries passwords and PINs.
 class EmulatorClient {
  public:
-  explicit EmulatorClient(std::string socketPath) : path_(std::move(socketPath)) {}
+  // How long one request may take, from the first byte sent to the answer's last.
+  static constexpr int kCallDeadlineMs = 5000;
+
+  explicit EmulatorClient(std::string socketPath);
   ~EmulatorClient();
   EmulatorClient(const EmulatorClient&) = delete;
   EmulatorClient& operator=(const EmulatorClient&) = delete;
 
   // Sends one request and waits for its answer; nothing when the daemon cannot be reached or
-  // the connection breaks (the call is not repeated: a device operation is never done twice).
+  // trusted, the connection breaks or the deadline passes (the call is not repeated: a device
+  // operation is never done twice).
   std::optional<nlohmann::json> Call(const nlohmann::json& request);
+
+  // fork handlers (all clients of the process).
+  static void BeforeFork();
+  static void AfterFork();
 
   const std::string& socketPath() const { return path_; }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -406,12 +409,40 @@ bool CreateLockFile(const std::string& path) {
   return linked;
 }
 
+// The lock descriptors open in this process. A child of fork() shares the parent's open file
+// descriptions, and with them any flock the parent holds: it would keep the lock held after
+// the parent died, for as long as it lives. The child closes its copies at once (the thread
+// that held them is not in the child).
+std::mutex& OpenLocksMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<int>& OpenLocks() {
+  static auto* fds = new std::set<int>;
+  return *fds;
+}
+
+void InstallForkHandlers() {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    ::pthread_atfork([] { OpenLocksMutex().lock(); }, [] { OpenLocksMutex().unlock(); },
+                     [] {
+                       for (int fd : OpenLocks()) ::close(fd);
+                       OpenLocks().clear();
+                       OpenLocksMutex().unlock();
+                     });
+  });
+}
+
 }  // namespace
 
 // The named lock is flock on a file every user may open: the kernel drops it when its holder
 // dies, so a crashed application cannot lock the others out.
 LockHandle LinuxPlatform::CreateNamedLock(const char* name) {
   if (!name || !name[0] || std::strchr(name, '/')) return kNoLock;
+  InstallForkHandlers();
+  // Held from the open on, so that no fork comes between the open and the registration.
+  std::lock_guard guard(OpenLocksMutex());
   const std::string path = lockDir_ + "/" + name;
   int fd = OpenExistingLockFile(path);
   if (fd < 0 && errno == ENOENT) {
@@ -424,6 +455,7 @@ LockHandle LinuxPlatform::CreateNamedLock(const char* name) {
     ::close(fd);
     return kNoLock;
   }
+  OpenLocks().insert(fd);
   return static_cast<LockHandle>(fd) + 1;
 }
 
@@ -440,6 +472,8 @@ void LinuxPlatform::ReleaseNamedLock(LockHandle lock) {
 }
 
 void LinuxPlatform::CloseNamedLock(LockHandle lock) {
+  std::lock_guard guard(OpenLocksMutex());
+  OpenLocks().erase(static_cast<int>(lock - 1));
   ::close(static_cast<int>(lock - 1));
 }
 

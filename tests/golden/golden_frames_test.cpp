@@ -299,6 +299,56 @@ std::vector<Golden> Cases() {
                              nullptr, kHid),
              0);
        }});
+  // The key signs SM3("abc") as the host computes it: 66C7F0F4...8F4BA8E0 (the digest's own
+  // published test vector).
+  add({"SignSendsThePinAndTheMessageHash",
+       kHid,
+       kLargeReport,
+       {{"02 51 31 32 33 34 00 00 00 00 00 00 00 00 00 00 00 00"
+         " 66 C7 F0 F4 62 EE ED D9 D1 F2 D4 6B DC 10 E4 E2"
+         " 41 67 C4 87 5C F2 F7 A2 29 7D A0 2B 8F 4B A8 E0",
+         "20 20 " + Counting(0x00, 64)}},
+       [] {
+         const unsigned char pin[16] = {'1', '2', '3', '4'};
+         char signature[129] = {};
+         EXPECT_EQ(YtSign("abc", signature, pin, kHid), 0);
+         EXPECT_STREQ(signature,
+                      "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+                      "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F");
+       }});
+  add({"SecondSignFormRefusesThePin",
+       kHid,
+       kLargeReport,
+       {{"02 54 31 32 33 34 00 00 00 00 00 00 00 00 00 00 00 00"
+         " 66 C7 F0 F4 62 EE ED D9 D1 F2 D4 6B DC 10 E4 E2"
+         " 41 67 C4 87 5C F2 F7 A2 29 7D A0 2B 8F 4B A8 E0",
+         "20 00 " + Counting(0x00, 64)}},
+       [] {
+         const unsigned char pin[16] = {'1', '2', '3', '4'};
+         char signature[129] = "unchanged";
+         EXPECT_EQ(YtSign_2("abc", signature, pin, kHid), RC_PIN_REFUSED);
+         EXPECT_STREQ(signature, "");
+       }});
+  // e = SM3(Z || SM3(M)) for the ID 1234567812345678, X = 00..1F, Y = 20..3F and "abc",
+  // worked out with OpenSSL's SM3 apart from the library.
+  add({"VerifySendsTheSignatureDigestAndTheSignature",
+       kHid,
+       kLargeReport,
+       {{"02 52 69 8A 14 1D AA 08 ED DF 64 1F 7F 79 6E 88 B9 CA"
+         " 25 C6 A2 B9 32 D8 32 AC 8E CF 19 4A 59 51 8A FE " +
+             Counting(0x40, 64),
+         "20 01"}},
+       [] {
+         int verdict = -1;
+         EXPECT_EQ(YtVerfiy("1234567812345678", "abc",
+                            "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+                            "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F",
+                            "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
+                            "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F",
+                            &verdict, kHid),
+                   0);
+         EXPECT_EQ(verdict, 1);
+       }});
   add({"EncryptOnePiece",
        kHid,
        kLargeReport,

@@ -454,6 +454,18 @@ TEST_F(StandInKeys, AnotherProcessHoldingTheKeySemaphoreHoldsTheCallBack) {
   }
 }
 
+// Another kind of object holding the key semaphore's name: the call fails with RC_LOCK_FAILED
+// and reaches no key, instead of going on unexcluded.
+TEST_F(StandInKeys, ANameHeldByAnotherObjectFailsTheCall) {
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "hxvbrqa_lk");
+  ASSERT_NE(squatter, nullptr);
+  int version = -1;
+  EXPECT_EQ(NT_GetIDVersion(&version, ""), RC_LOCK_FAILED);
+  EXPECT_EQ(version, -1);
+  CloseHandle(squatter);
+  EXPECT_EQ(NT_GetIDVersion(&version, ""), RC_OK);
+}
+
 // Without a device-setup walk (no host behind the stand-in), the registry's HID class key
 // names the keys.
 TEST_F(StandInKeys, RegistryFallbackWhenTheWalkCannotStart) {

@@ -76,6 +76,21 @@ TEST_F(WindowsPlatformTest, TwoHandlesOfOneNameAreOneLock) {
   platform_.CloseNamedLock(second);
 }
 
+// Another kind of object holding the lock's name, or a wait that fails: no lock, so that the
+// call fails instead of going on unexcluded.
+TEST_F(WindowsPlatformTest, ANameHeldByAnotherObjectOrAFailedWaitIsNoLock) {
+  const std::string name = "quorbel-platform-squat-" + std::to_string(GetCurrentProcessId());
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(squatter, nullptr);
+  EXPECT_EQ(platform_.CreateNamedLock(name.c_str()), kNoLock);
+  CloseHandle(squatter);
+
+  HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(closed, nullptr);
+  CloseHandle(closed);
+  EXPECT_FALSE(platform_.WaitNamedLock(reinterpret_cast<LockHandle>(closed)));
+}
+
 TEST_F(WindowsPlatformTest, DriveCallsSeeThePrefixsDrives) {
   char roots[1024] = {};
   const std::uint32_t length = platform_.LogicalDriveStrings(roots, sizeof roots);

@@ -18,7 +18,7 @@ struct Session {
   // The chosen command's work: set while the command line is parsed, run once the library has
   // been chosen.
   std::function<void()> action;
-  // The command binds the library itself (the demo, with its own emulator).
+  // The command binds the library itself (the demo, with its own emulator) or needs none.
   bool bindsItsOwnLibrary = false;
 
   const char* key() const { return keyPath.c_str(); }

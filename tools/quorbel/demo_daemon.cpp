@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,22 +23,45 @@
 namespace quorbel::cli {
 namespace {
 
-constexpr const char* kFiles[] = {"emu.sock", "state.json", "machine.json"};
+// The record getdents64 writes (the C library declares no type for it).
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 // What the signal handler needs, fixed before it can run: it may only make async-signal-safe
 // calls.
 struct Cleanup {
   volatile pid_t pid = -1;
   char folder[PATH_MAX] = {};
-  char files[3][PATH_MAX] = {};
 };
 Cleanup cleanup;
 
+// Empties and removes the folder with system calls alone (the handler may not use the C
+// library's directory walk): whatever the daemon keeps there, its state's journal included.
 void RemoveAll() {
-  for (const char* file : cleanup.files) {
-    if (file[0]) ::unlink(file);
+  if (!cleanup.folder[0]) return;
+  int dir = ::open(cleanup.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dir >= 0) {
+    alignas(8) char entries[4096];
+    for (;;) {
+      long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const linux_dirent64*>(entries + at);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+          ::unlinkat(dir, name, 0);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    ::close(dir);
   }
-  if (cleanup.folder[0]) ::rmdir(cleanup.folder);
+  ::rmdir(cleanup.folder);
 }
 
 void EndOnSignal(int signal) {
@@ -75,9 +99,6 @@ DemoDaemon::DemoDaemon(const nlohmann::json& machine) {
   folder_ = pattern;
   if (folder_.size() + 16 >= PATH_MAX) throw UsageFailure("demo: " + folder_ + " is too long");
   std::strcpy(cleanup.folder, folder_.c_str());
-  for (std::size_t i = 0; i < std::size(kFiles); ++i) {
-    std::strcpy(cleanup.files[i], (folder_ + "/" + kFiles[i]).c_str());
-  }
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, EndOnSignal);
 
   socket_ = folder_ + "/emu.sock";
@@ -145,7 +166,6 @@ void DemoDaemon::Stop() {
   RemoveAll();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   cleanup.folder[0] = '\0';
-  for (char* file : cleanup.files) file[0] = '\0';
 }
 
 }  // namespace quorbel::cli

@@ -3,75 +3,63 @@
 #include <cstdio>
 
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/key_names.h"
 #include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
 namespace {
-
-// Enough for any device path the platforms write (Windows interface paths included).
-constexpr std::size_t kPathCapacity = 1024;
-// A walk stops here even if the platform keeps answering.
-constexpr int kMaxKeys = 64;
 
 // "E:" from a key disk's path "\\.\E:".
 std::string DriveOf(const std::string& diskPath) {
   return diskPath.size() >= 6 && diskPath[5] == ':' ? diskPath.substr(4, 2) : std::string();
 }
 
-nlohmann::json DescribeKey(const std::string& path) {
-  nlohmann::json key = {{"path", path}};
-  int version = 0;
-  int rc = NT_GetIDVersion(&version, path.c_str());
-  key["version"] = rc == 0 ? nlohmann::json(version) : nlohmann::json(nullptr);
-  int first = 0;
-  int second = 0;
-  if (rc == 0) rc = GetID(&first, &second, path.c_str());
-  if (rc == 0) {
-    char id[17];
-    std::snprintf(id, sizeof id, "%08X%08X", static_cast<unsigned>(first),
-                  static_cast<unsigned>(second));
-    key["id"] = id;
-  } else {
-    key["id"] = nullptr;
-    key["error"] = ResultName(rc) ? ResultName(rc) : std::to_string(rc);
-  }
-  return key;
-}
-
-template <typename Find>
-nlohmann::json Walk(Find find) {
-  nlohmann::json keys = nlohmann::json::array();
-  for (int index = 0; index < kMaxKeys; ++index) {
-    std::array<char, kPathCapacity> path{};
-    if (find(index, path.data()) != 0) break;
-    path.back() = '\0';
-    keys.push_back(DescribeKey(path.data()));
-  }
-  return keys;
-}
-
-std::string KeyLine(const nlohmann::json& key) {
-  std::string line = "  " + key["path"].get<std::string>();
-  if (key.contains("error"))
-    return line + "  (does not answer: " + key["error"].get<std::string>() + ")";
-  return line + "  version " + std::to_string(key["version"].get<int>()) + "  identity " +
-         key["id"].get<std::string>();
+std::string FaceLine(const KeyFace& face) {
+  std::string line = (face.disk ? "  key disk    " : "  HID device  ") + face.path;
+  if (!face.node.empty() && face.node != face.path) line += "  (" + face.node + ")";
+  if (!face.error.empty()) line += "  does not answer: " + face.error;
+  return line;
 }
 
 void List(Session& s) {
-  nlohmann::json hid = Walk([](int i, char* path) { return FindPort(i, path); });
-  nlohmann::json disks = Walk([](int i, char* path) { return FindU(i, path); });
+  std::vector<FoundKey> keys = FindKeys();
+  nlohmann::json hid = nlohmann::json::array();
+  nlohmann::json disks = nlohmann::json::array();
+  nlohmann::json grouped = nlohmann::json::array();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    nlohmann::json faces = nlohmann::json::array();
+    for (const KeyFace& face : keys[i].faces) {
+      (face.disk ? disks : hid).push_back(FaceJson(face));
+      nlohmann::json f = FaceJson(face);
+      f["kind"] = face.disk ? "disk" : "hid";
+      faces.push_back(f);
+    }
+    grouped.push_back(
+        {{"index", i},
+         {"id", keys[i].id.empty() ? nlohmann::json(nullptr) : nlohmann::json(keys[i].id)},
+         {"version",
+          keys[i].id.empty() ? nlohmann::json(nullptr) : nlohmann::json(keys[i].version)},
+         {"faces", faces}});
+  }
   s.out.Set("hid", hid);
   s.out.Set("disks", disks);
-  s.out.Set("found", hid.size() + disks.size());
-  if (hid.empty() && disks.empty()) {
+  s.out.Set("keys", grouped);
+  s.out.Set("found", keys.size());
+  if (keys.empty()) {
     s.out.Line("no key found: no HID key and no key disk is attached");
     return;
   }
-  s.out.Line(hid.empty() ? "HID keys: none" : "HID keys:");
-  for (const auto& key : hid) s.out.Line(KeyLine(key));
-  s.out.Line(disks.empty() ? "key disks: none" : "key disks:");
-  for (const auto& key : disks) s.out.Line(KeyLine(key));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const FoundKey& key = keys[i];
+    s.out.Line("key " + std::to_string(i) +
+               (key.id.empty()
+                    ? ": does not answer"
+                    : ": identity " + key.id + ", version " + std::to_string(key.version)));
+    for (const KeyFace& face : key.faces) s.out.Line(FaceLine(face));
+  }
+  s.out.Line(std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
+             ": a key shows as a HID device and, unless HID-only, as a key disk.");
+  s.out.Line("Choose one with --key and its number, its identity, a path or a device node.");
 }
 
 void AddDiscoveryCommands(CLI::App& app, Session& s) {
@@ -116,7 +104,7 @@ void AddDiscoveryCommands(CLI::App& app, Session& s) {
 const bool kFamily = RegisterFamily(10, AddDiscoveryCommands);
 
 void FindStep(Demo& demo) {
-  std::array<char, kPathCapacity> path{};
+  std::array<char, 1024> path{};
   if (demo.Call("FindPort(0): the first HID key", FindPort(0, path.data()))) {
     demo.keyPath = path.data();
     demo.Show("HID key", demo.keyPath);
@@ -127,11 +115,10 @@ void FindStep(Demo& demo) {
   if (demo.Call("FindU(0): the first key disk", FindU(0, disk.data()))) {
     demo.Show("key disk", disk.data());
     demo.Say("the same key answers on both routes:");
-    nlohmann::json viaDisk = DescribeKey(disk.data());
-    nlohmann::json viaHid = DescribeKey(demo.keyPath);
-    demo.Show("identity over the disk",
-              viaDisk["id"].is_string() ? viaDisk["id"].get<std::string>() : "none");
-    demo.Expect(viaDisk["id"] == viaHid["id"], "the disk and the HID key give the same identity");
+    std::vector<FoundKey> keys = FindKeys();
+    demo.Show("identity over the disk", keys.empty() || keys[0].id.empty() ? "none" : keys[0].id);
+    demo.Expect(keys.size() == 1 && keys[0].faces.size() == 2,
+                "the disk and the HID key give the same identity: one key");
   }
 }
 

@@ -32,6 +32,8 @@ void AddDoctorCommand(CLI::App& app, Session& s) {
         }
         for (const std::string& line : doctor::Describe(report)) s.out.Line(line);
       });
+  // It reads the system, not the library: it must work where the library cannot be loaded.
+  cmd->parse_complete_callback([&s] { s.bindsItsOwnLibrary = true; });
   cmd->add_option(
       "--socket", socket,
       "the emulator socket to look at (default: $QUORBEL_EMULATOR, else the daemon's default)");

@@ -11,24 +11,25 @@
 namespace quorbel::cli {
 
 // Every export the tool calls, by its name in quorbel.h.
-#define QUORBEL_TOOL_EXPORTS(X)                                                                 \
-  X(ByteArrayToHexString)                                                                       \
-  X(HexStringToByteArray)                                                                       \
-  X(FindPort)                                                                                   \
-  X(FindU)                                                                                      \
-  X(IsUReadOnly)                                                                                \
-  X(SetHidOnly)                                                                                 \
-  X(SetUReadOnly)                                                                               \
-  X(NT_GetIDVersion)                                                                            \
-  X(NT_GetVersionEx) X(GetID) X(GetChipID) X(ReSet) X(YRead) X(YWrite) X(YWriteString)          \
-      X(SetReadPassword) X(SetWritePassword) X(sRead) X(sWrite) X(sWrite_2) X(sWriteEx)         \
-          X(sWrite_2Ex) X(sWriteEx_New) X(sWrite_2Ex_New) X(SetCal_2) X(SetCal_New) X(Cal)      \
-              X(Cal_New) X(EncString) X(EncString_New) X(EncBySoft) X(DecBySoft) X(DecString)   \
-                  X(IniSM2) X(ReleaseSM2) X(IniRnd) X(GetRnd) X(SM2GenKeyBySoft)                \
-                      X(GetHashMsgValue) X(SM2Sign) X(SM2Verfiy) X(SM2Enc) X(SM2Dec)            \
-                          X(SM2EncString) X(YT_GenKeyPair) X(Set_SM2_KeyPair) X(Get_SM2_PubKey) \
-                              X(YtSetPin) X(YtSign) X(YtSign_2) X(YtVerfiy) X(SM2_EncBuf)       \
-                                  X(SM2_DecBuf) X(SM2_EncString) X(SM2_DecString)
+#define QUORBEL_TOOL_EXPORTS(X)                                                                    \
+  X(ByteArrayToHexString)                                                                          \
+  X(HexStringToByteArray)                                                                          \
+  X(FindPort)                                                                                      \
+  X(FindU)                                                                                         \
+  X(IsUReadOnly)                                                                                   \
+  X(SetHidOnly)                                                                                    \
+  X(SetUReadOnly)                                                                                  \
+  X(NT_GetIDVersion)                                                                               \
+  X(NT_GetVersionEx)                                                                               \
+  X(GetID) X(GetChipID) X(ReSet) X(YRead) X(YWrite) X(YWriteString) X(SetReadPassword)             \
+      X(SetWritePassword) X(sRead) X(sWrite) X(sWrite_2) X(sWriteEx) X(sWrite_2Ex) X(sWriteEx_New) \
+          X(sWrite_2Ex_New) X(SetCal_2) X(SetCal_New) X(Cal) X(Cal_New) X(EncString)               \
+              X(EncString_New) X(EncBySoft) X(DecBySoft) X(DecString) X(IniSM2) X(ReleaseSM2)      \
+                  X(IniRnd) X(GetRnd) X(SM2GenKeyBySoft) X(GetHashMsgValue) X(SM2Sign)             \
+                      X(SM2Verfiy) X(SM2Enc) X(SM2Dec) X(SM2EncString) X(YT_GenKeyPair)            \
+                          X(Set_SM2_KeyPair) X(Get_SM2_PubKey) X(YtSetPin) X(YtSign) X(YtSign_2)   \
+                              X(YtVerfiy) X(SM2_EncBuf) X(SM2_DecBuf) X(SM2_EncString)             \
+                                  X(SM2_DecString)
 
 // One pointer per export, typed by the header's prototype.
 struct Exports {

@@ -5,6 +5,7 @@
 
 #include "quorbel_result_codes.h"
 #include "tools/quorbel/cli.h"
+#include "tools/quorbel/key_names.h"
 #include "tools/quorbel/library.h"
 
 namespace {
@@ -90,8 +91,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", VersionText,
                        "print the tool's, the libraries' and OpenSSL's versions and exit");
   app.add_option("--key", session.keyPath,
-                 "the key to use: a path written by `list` (a HID path, or \\\\.\\E: for a key "
-                 "disk); default: the first HID key found");
+                 "the key to use: its number or identity as `list` shows them, a path it "
+                 "writes (a HID path, or \\\\.\\E: for a key disk) or a device node "
+                 "(/dev/hidraw0, /dev/sdc); default: the first HID key found");
   app.add_flag("--json", json,
                "print the outcome, failures included, as one JSON object on standard output");
   LibraryChoice library;
@@ -118,7 +120,10 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (!session.bindsItsOwnLibrary) library.Bind();
+    if (!session.bindsItsOwnLibrary) {
+      library.Bind();
+      session.keyPath = ResolveKey(session.keyPath);
+    }
     if (session.action) session.action();
   } catch (const CallFailure& f) {
     return session.out.Fail(NameTheKey(f, session.keyPath));

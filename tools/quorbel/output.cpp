@@ -4,39 +4,15 @@
 
 #include "tools/quorbel/hex.h"
 #include "tools/quorbel/terminal.h"
+#include "tools/quorbel/utf8.h"
 
 namespace quorbel::cli {
 
 bool IsUtf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t b = bytes[i];
-    std::size_t more = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      more = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      more = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      more = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= bytes.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += more + 1;
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0, n = 0; i < bytes.size(); i += n) {
+    n = Utf8Sequence(bytes, i, &cp);
+    if (n == 0) return false;
   }
   return true;
 }

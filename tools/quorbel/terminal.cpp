@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/quorbel/failure.h"
+#include "tools/quorbel/utf8.h"
 
 namespace quorbel::cli {
 
@@ -59,36 +60,18 @@ std::string TerminalSafe(std::span<const std::uint8_t> bytes) {
     std::snprintf(code, sizeof code, "\\x%02X", b);
     safe += code;
   };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F || b == '\\') {
-        escape(b);
-      } else {
-        safe.push_back(static_cast<char>(b));
-      }
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = Utf8Sequence(bytes, i, &cp);
+    // C1 controls (U+0080 to U+009F) steer some terminals as C0 ones do.
+    bool shown = n > 0 && cp >= 0x20 && cp != 0x7F && cp != '\\' && !(cp >= 0x80 && cp < 0xA0);
+    if (!shown) {
+      escape(bytes[i]);
       ++i;
       continue;
     }
-    std::size_t more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-    std::uint32_t cp = b & (0x3F >> more);
-    bool ok = more > 0 && i + more < bytes.size();
-    for (std::size_t k = 1; ok && k <= more; ++k) {
-      ok = (bytes[i + k] & 0xC0) == 0x80;
-      cp = cp << 6 | (bytes[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    // C1 controls (U+0080 to U+009F) steer some terminals as their C0 twins do.
-    ok =
-        ok && cp >= kLeast[more] && cp >= 0xA0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
-      escape(b);
-      ++i;
-      continue;
-    }
-    safe.append(reinterpret_cast<const char*>(&bytes[i]), more + 1);
-    i += more + 1;
+    safe.append(reinterpret_cast<const char*>(&bytes[i]), n);
+    i += n;
   }
   return safe;
 }

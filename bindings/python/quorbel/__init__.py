@@ -401,9 +401,9 @@ class Key:
 
     def verify(self, signer_id: Text, message: Text, x: Text, y: Text, signature: Text) -> bool:
         """True when the key finds the signature valid for the message, signer ID and public
-        key, False when it does not (the key's verdict byte is 1 or 0)."""
+        key (its verdict byte is 1), False for any other verdict."""
         return self._int_out("YtVerfiy", _text(signer_id, "signer id"), _text(message, "message"),
-                             _text(x, "x"), _text(y, "y"), _text(signature, "signature")) != 0
+                             _text(x, "x"), _text(y, "y"), _text(signature, "signature")) == 1
 
     def encrypt(self, plain: Binary) -> bytes:
         """The key encrypts bytes, 128 at a time, into ciphertexts 97 bytes longer each."""

@@ -27,7 +27,7 @@ def code_of(call, *args):
 
 def test_discovery_lists_both_hid_keys_and_the_key_disk():
     paths = quorbel.hid_keys()
-    assert len(paths) == 2 and all("vid_3689&pid_3689" in p for p in paths)
+    assert paths == ["/dev/hidraw0", "/dev/hidraw1"]
     assert quorbel.key_disks() == ["\\\\.\\E:"]
 
 
