@@ -75,32 +75,42 @@ LIMITS = [
      "expansion in the general registers it shares with the rounds."),
     ("SM2 arithmetic",
      "The library's own arithmetic of the SM2 curve: Montgomery field and scalar arithmetic on "
-     "four 64-bit limbs (mulx/adcx/adox assembly where the CPU has BMI2 and ADX, plain C with "
-     "128-bit products elsewhere), Jacobian points with the a = -3 doubling. k*G reads one "
-     "affine entry from each of 37 rows of 64 multiples of G (148 KiB, built once per process "
-     "in about a millisecond) by a full masked scan of the row and adds it: 37 additions, no "
-     "doubling. k*P uses signed 5-bit windows over a 16-point table, also scanned in full, "
-     "with additions that compute the doubling too and choose by mask (260 doublings, 52 "
-     "additions). Every secret path is checked constant-time under valgrind. Each "
-     "affine result costs one inversion by a fixed exponentiation (about 330 "
-     "multiplications), which is a large share of k*G."),
+     "four 64-bit limbs (mulx/adcx/adox assembly where the CPU has BMI2 and ADX, with a "
+     "squaring of its own and p's shape doing the reduction; plain C with 128-bit products "
+     "elsewhere), Jacobian points with the a = -3 doubling (4M + 4S, the small multiples as "
+     "shifts). k*G reads one affine entry from each of 37 rows of 64 multiples of G (148 KiB, "
+     "built once per process in about a millisecond) by a full masked scan of the row and "
+     "adds it: 37 mixed additions, no doubling. k*P uses signed 5-bit windows over a "
+     "16-point table, also scanned in full (260 doublings, 52 additions). Every secret path "
+     "is checked constant-time under valgrind. Inversions mod p and mod n are Bernstein-Yang "
+     "safegcd in constant time (590 divsteps, about 4200 ticks, where the fixed "
+     "exponentiations took 8900 mod p and 19000 mod n). What limits k*P and the verification "
+     "sum now is the doubling: about 1370 instructions (four multiplications of about 130, "
+     "four squarings of about 100, the additions), issued at 4 to 5 a cycle, so near 290 "
+     "ticks each and about two thirds of every point multiplication; only fewer instructions "
+     "per field operation would move it further."),
     ("SM2Sign",
-     "k*G by the comb, one inversion mod p for its x, (1 + d)^-1 by a fixed exponentiation "
+     "k*G by the comb, one inversion mod p for its x, (1 + d)^-1 by the safegcd inversion "
      "mod n and the signing equation. The signer digest Z needs the public key d*G, which the "
      "interface does not pass in: the signer cache (the public keys of the last eight private "
      "keys signed with, found by SM3 over a per-domain random salt and d, d itself never "
      "kept) saves that second comb multiplication and inversion. It still pays: compare the "
      "'key not in the signer cache' row, where every signature derives d*G afresh. Whether a "
      "key was used recently shows in the time, as it did before; everything else about d stays "
-     "constant-time."),
+     "constant-time. What is left is the comb (37 mixed additions and 37 scans of 4 KiB "
+     "rows, whose loads are near the core's load rate) and two inversions."),
     ("SM2Verfiy",
      "s*G + t*P on public values: s*G by the same comb, read directly, t*P by a width-5 NAF "
      "over eight odd multiples (about 256 doublings and 43 additions); every call is a key's "
-     "first use. The key check is the curve equation alone (cofactor 1)."),
-    ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time; the KDF and "
-     "C3 are a few SM3 compressions."),
+     "first use. The sum is never made affine: r = (e + x) mod n is checked as c Z^2 = X. "
+     "The key check is the curve equation alone (cofactor 1). The 256 doublings are two "
+     "thirds of the instructions (callgrind), the additions a quarter; with no endomorphism "
+     "on this curve nothing shares them."),
+    ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time, one "
+     "inversion for both; the KDF and C3 are a few SM3 compressions. k*PB is five sixths of "
+     "the time, and its doublings two thirds of that."),
     ("SM2Dec", "d*C1 by the 5-bit windows in constant time, C1 checked against the curve "
-     "equation first."),
+     "equation first: 260 doublings are 70% of the instructions, the 52 additions 21%."),
     ("SM2EncString / SM2DecString",
      "Two (one) multiplications per 128-byte piece, each with its own fresh k (the format is a "
      "run of independent ciphertexts), so the ratio is that of SM2Enc (SM2Dec). The peer "
