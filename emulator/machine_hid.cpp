@@ -40,7 +40,7 @@ bool Machine::HidSetFeature(MachineId device, const Bytes& report) {
              report[0] == kRequestReportId);
   op.entry().toDevice = report;
   op.entry().featureLength = static_cast<std::uint32_t>(report.size());
-  if (op.ok() && h->spec.key >= 0) {
+  if (op.ok() && h && h->spec.key >= 0) {
     const std::size_t n = std::max<std::size_t>(h->spec.featureReportLength, 1);
     Deliver(h->spec.key, std::span(report).subspan(1, n - 1));
   }

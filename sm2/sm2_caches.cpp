@@ -26,7 +26,7 @@ constexpr std::size_t kCachedKeys = 8;
 
 // A public key seen before: its coordinates, and once it is seen again its multiples
 // 2^(64 i) P. Public values only.
-struct CachedKey {
+struct CachedKey {  // NOLINT(bugprone-reserved-identifier): clang-tidy 14 on its implicit copy
   std::uint8_t xy[2 * kSm2FieldBytes] = {};
   const EC_GROUP* group = nullptr;
   Point multiples[kSplitParts];

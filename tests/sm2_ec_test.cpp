@@ -362,7 +362,7 @@ TEST_P(Sm2Curve, SigningEquationMatchesBn) {
         Plus(kN, 0), Plus(kN, 1)};
     int round = 0;
     for (const Value& k : {Small(1), Plus(kN, -1), Random(), Random()}) {
-      const Value e = digests[round++ % digests.size()];
+      const Value& e = digests[round++ % digests.size()];
       Bn db = FromValue(d), kb = FromValue(k), eb = FromValue(e);
       BN_nnmod(db.get(), db.get(), n.get(), ctx_.get());
       Point kg(EC_POINT_new(group_.get()));

@@ -27,9 +27,14 @@ CLI::App* AddGroup(CLI::App& parent, const std::string& name, const std::string&
 }
 
 std::string CommandPath(const CLI::App& cmd) {
-  std::string path;
+  std::vector<std::string> names;  // innermost first
   for (const CLI::App* at = &cmd; at->get_parent() != nullptr; at = at->get_parent()) {
-    path = at->get_name() + (path.empty() ? "" : " " + path);
+    names.push_back(at->get_name());
+  }
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += ' ';
+    path += *name;
   }
   return path;
 }
