@@ -348,9 +348,25 @@ TEST_F(LockRefused, StringFormsHoldTheKeyLockForEachPiece) {
 
 // --- two processes on one daemon -------------------------------------------------------------
 
+// A started program; one still running when it goes out of scope (a failed assertion
+// returned early) is killed, so that no test leaves a process behind.
 struct Program {
   pid_t pid = -1;
   int out = -1;
+  Program() = default;
+  Program(pid_t p, int o) : pid(p), out(o) {}
+  Program(Program&& other) noexcept : pid(other.pid), out(other.out) {
+    other.pid = -1;
+    other.out = -1;
+  }
+  Program& operator=(Program&&) = delete;
+  ~Program() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
 };
 
 Program Start(const std::vector<std::string>& argv) {
