@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace quorbel::cli {
@@ -53,7 +54,7 @@ std::string Progress::Line(std::size_t bytes, std::size_t totalBytes, std::size_
                      Size(static_cast<double>(totalBytes)) + ", " + std::to_string(pieces) + "/" +
                      std::to_string(totalPieces) + " pieces, " + Size(rate) + "/s";
   if (rate > 0 && bytes < totalBytes) {
-    auto left = static_cast<long long>(static_cast<double>(totalBytes - bytes) / rate + 0.5);
+    long long left = std::llround(static_cast<double>(totalBytes - bytes) / rate);
     line += ", " + std::to_string(left) + " s left";
   }
   return line;
