@@ -82,9 +82,8 @@ TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
   EXPECT_EQ(run.out, "921600 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
 }
 
-// Encryption and decryption go in runs of pieces; a ciphertext made so decrypts in one call
-// (the text form's SM2_DecString) and piecewise to the same bytes. Sizes around the runs'
-// and the pieces' bounds.
+// Encryption and decryption go in runs of pieces: whatever the sizes around the runs' and the
+// pieces' bounds, the buffer form and the text form give back every byte.
 TEST_F(CliProgress, PiecewiseCallsGiveTheBytesOfOneCall) {
   for (std::size_t size : {1u, 127u, 128u, 129u, 2047u, 2048u, 2049u, 16u * 128 * 3 + 5}) {
     std::string plain = Input(size);

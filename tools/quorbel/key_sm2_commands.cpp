@@ -157,14 +157,25 @@ void Decrypt(Session& s, const DecryptOptions& o) {
   // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
   // holds any plaintext it can give.
   Bytes plain(cipher.size() + 1);
+  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
   if (o.textForm) {
+    // SM2_DecString neither clears nor terminates its output, so runs of pieces fill it as one
+    // call does.
     std::string hex = ToHex(cipher);
-    Check(SM2_DecString(hex.c_str(), reinterpret_cast<char*>(plain.data()), pin.data(), s.key()),
+    Progress progress("decrypting on the key", cipher.size(), pieces, ProgressWanted(s.quiet));
+    Check(InPieces(progress, pieces, cipher.size(), kCipherPiece,
+                   [&](std::size_t first, std::size_t count) {
+                     std::size_t from = first * kCipherPiece;
+                     std::size_t n = std::min(count * kCipherPiece, cipher.size() - from);
+                     std::string run = hex.substr(2 * from, 2 * n);
+                     return SM2_DecString(
+                         run.c_str(), reinterpret_cast<char*>(plain.data() + first * kPlainPiece),
+                         pin.data(), s.key());
+                   }),
           "decrypting the text on the key");
     ShowPlaintext(s, o.out, plain, true);
     return;
   }
-  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
   std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
   if (last <= kPieceOverhead)
     throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
