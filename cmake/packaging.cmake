@@ -2,7 +2,7 @@
 # Debian packages made by CPack from the install components:
 #   runtime      libquorbel6       the library and the udev rules
 #   development  libquorbel-dev    headers, the .so links, pkg-config and CMake files, libquorbel(3)
-#   tools        quorbel-tools     quorbel, its man page and bash completion
+#   tools        quorbel-tools     quorbel, its man page and bash and zsh completion
 #   emulator     quorbel-emulator  the daemon, libquorbel-emu and its man page
 # each with a -dbgsym package holding the debug information stripped from it. Depends on
 # system libraries come from dpkg-shlibdeps. `./build.sh package` configures a build for /usr,

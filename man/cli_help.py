@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause
 """Reads a CLI11 program's command tree from its own --help output, so that the man page's
-command sections and the bash completion are made from the text the program prints and
-cannot drift from it.
+command sections and the bash and zsh completions are made from the text the program prints
+and cannot drift from it.
 
   cli_help.py include PROGRAM OUT      help2man include file: a COMMANDS section holding
                                        every `PROGRAM COMMAND... --help`
   cli_help.py completion PROGRAM OUT   bash completion for PROGRAM
+  cli_help.py zsh PROGRAM OUT          zsh completion for PROGRAM (_PROGRAM)
 """
 import os
 import re
@@ -21,6 +22,7 @@ class Command:
         self.path = path          # ["sm2", "sign"]; [] for the program itself
         self.text = text
         self.subcommands = []     # names, in the order printed
+        self.summaries = {}       # name: the line of help beside it
         self.options = []         # (names, takes_value, choices)
         self.positional_choices = []
         self.children = []
@@ -37,6 +39,7 @@ class Command:
                 continue
             if section == "Subcommands":
                 self.subcommands.append(words[0])
+                self.summaries[words[0]] = " ".join(words[1:])
             elif section == "Options":
                 names = [n for n in words[0].split(",") if n.startswith("-")]
                 kind = words[1] if len(words) > 1 else ""
@@ -150,11 +153,71 @@ def write_completion(program, root, out):
     out.write(f"complete -F {function} {name}\n")
 
 
+def zsh_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def write_zsh(program, root, out):
+    name = os.path.basename(program)
+    function = "_" + re.sub(r"\W", "_", name)
+    valued = sorted({n for c in every(root) for names, v, _ in c.options if v for n in names})
+    out.write(f"#compdef {name}\n")
+    out.write(f"# zsh completion for {name}, generated from `{name} ... --help`.\n")
+    out.write(f"{function}() {{\n")
+    # `path` is zsh's own (tied to PATH): the command path so far is `at`.
+    out.write("    local at= word prev=${words[CURRENT-1]} cur=${words[CURRENT]}\n")
+    out.write("    local -i i skip=0\n")
+    out.write("    for ((i = 2; i < CURRENT; i++)); do\n")
+    out.write("        word=${words[i]}\n")
+    out.write('        case "$at $word" in\n')
+    for command in every(root):
+        for child in command.subcommands:
+            key = " ".join(["", *command.path, child])
+            out.write(f'            {zsh_quote(key)}) at={zsh_quote(key)}; skip=0; continue ;;\n')
+    out.write("        esac\n")
+    out.write("        if ((skip)); then skip=0; continue; fi\n")
+    if valued:
+        out.write(f"        case $word in ({'|'.join(valued)}) skip=1 ;; esac\n")
+    out.write("    done\n")
+    out.write("    case $prev in\n")
+    for command in every(root):
+        for names, takes_value, choices in command.options:
+            if takes_value and choices:
+                out.write(f"        ({'|'.join(names)}) compadd -- "
+                          f"{' '.join(zsh_quote(c) for c in choices)}; return ;;\n")
+    if valued:
+        out.write(f"        ({'|'.join(valued)}) _files; return ;;\n")
+    out.write("    esac\n")
+    out.write("    local -a commands options\n")
+    out.write('    case "$at" in\n')
+    for command in every(root):
+        options = [n for names, _, _ in command.options for n in names]
+        if command.path:
+            options += [n for names, _, _ in root.options for n in names if n not in options]
+        described = [zsh_quote(f"{c.replace(':', chr(92) + ':')}:{command.summaries.get(c, '')}")
+                     for c in command.subcommands]
+        described += [zsh_quote(c) for c in command.positional_choices]
+        key = " ".join(["", *command.path]) if command.path else ""
+        out.write(f"        ({zsh_quote(key)}) commands=({' '.join(described)}); "
+                  f"options=({' '.join(zsh_quote(o) for o in options)}) ;;\n")
+    out.write("    esac\n")
+    out.write("    if [[ $cur == -* ]]; then\n")
+    out.write("        compadd -- $options\n")
+    out.write("    elif ((${#commands})); then\n")
+    out.write("        _describe -t commands command commands\n")
+    out.write("    else\n")
+    out.write("        _files\n")
+    out.write("    fi\n")
+    out.write("}\n")
+    out.write(f'{function} "$@"\n')
+
+
 def main():
     mode, program, target = sys.argv[1:4]
     root = walk(program)
+    write = {"include": write_include, "completion": write_completion, "zsh": write_zsh}[mode]
     with open(target + ".tmp", "w", encoding="utf-8") as out:
-        (write_include if mode == "include" else write_completion)(program, root, out)
+        write(program, root, out)
     os.replace(target + ".tmp", target)
 
 

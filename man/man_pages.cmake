@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # quorbel(1) and quorbel-emulator(1) made by help2man from the programs' own --help (every
-# command's included), bash completion for quorbel from the same command tree, and the
+# command's included), bash and zsh completion for quorbel from the same command tree, and the
 # hand-written libquorbel(3). Built with the programs, so the pages cannot drift from them.
 
 find_program(QUORBEL_HELP2MAN help2man)
@@ -28,7 +28,7 @@ elseif(QUORBEL_HELP2MAN AND Python3_Interpreter_FOUND AND TARGET quorbel_tool
   set(QUORBEL_GENERATED_PAGES ON)
 else()
   message(WARNING "help2man or python3 not found: no quorbel(1), quorbel-emulator(1) or "
-                  "bash completion (apt-get install help2man python3)")
+                  "shell completion (apt-get install help2man python3)")
   set(QUORBEL_GENERATED_PAGES OFF)
 endif()
 
@@ -75,6 +75,16 @@ if(QUORBEL_GENERATED_PAGES)
   # bash-completion loads completions/<command> on first use.
   install(FILES ${QUORBEL_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME quorbel COMPONENT tools)
+  set(QUORBEL_ZSH_COMPLETION ${QUORBEL_MAN_DIR}/_quorbel)
+  add_custom_command(
+    OUTPUT ${QUORBEL_ZSH_COMPLETION}
+    COMMAND ${Python3_EXECUTABLE} ${QUORBEL_CLI_HELP} zsh $<TARGET_FILE:quorbel_tool>
+            ${QUORBEL_ZSH_COMPLETION}
+    DEPENDS quorbel_tool ${QUORBEL_CLI_HELP} VERBATIM)
+  list(APPEND QUORBEL_MAN_OUTPUTS ${QUORBEL_ZSH_COMPLETION})
+  # Debian's zsh looks in vendor-completions for the completions packages bring.
+  install(FILES ${QUORBEL_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT tools)
 endif()
 
 add_custom_target(quorbel_man_pages ALL DEPENDS ${QUORBEL_MAN_OUTPUTS})

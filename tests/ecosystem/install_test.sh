@@ -29,7 +29,7 @@ done
 [[ ! -e $prefix/share/doc/libquorbel6 && ! -e $prefix/lib/udev ]] || fail "package-only files installed"
 # The man pages and the completion, generated from the programs' own help.
 for f in share/man/man1/quorbel.1.gz share/man/man1/quorbel-emulator.1.gz share/man/man3/libquorbel.3.gz \
-         share/bash-completion/completions/quorbel; do
+         share/bash-completion/completions/quorbel share/zsh/vendor-completions/_quorbel; do
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 for page in quorbel quorbel-emulator libquorbel; do

@@ -56,7 +56,8 @@ for f in usr/bin/quorbel usr/bin/quorbel-emulator "usr/$libdir/libquorbel-emu.so
          "usr/$libdir/pkgconfig/quorbel.pc" "usr/$libdir/cmake/Quorbel/QuorbelConfig.cmake" \
          lib/udev/rules.d/70-quorbel.rules usr/share/man/man1/quorbel.1.gz \
          usr/share/man/man1/quorbel-emulator.1.gz usr/share/man/man3/libquorbel.3.gz \
-         usr/share/bash-completion/completions/quorbel usr/share/doc/libquorbel6/copyright; do
+         usr/share/bash-completion/completions/quorbel usr/share/zsh/vendor-completions/_quorbel \
+         usr/share/doc/libquorbel6/copyright; do
   [[ -e $root/$f ]] || fail "$f is not in the packages"
 done
 # Stripped, with the debug information in the dbgsym package under the same build ID.

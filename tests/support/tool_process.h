@@ -57,8 +57,10 @@ inline std::vector<char*> Argv(const std::string& program, const std::vector<std
   return argv;
 }
 
-// Runs `program` with `args` and no input, its standard output and error in pipes.
-inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs `program` with `args` and no input, its standard output and error in pipes, for at
+// most `seconds`.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          int seconds = kRunSeconds) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   std::vector<char*> argv = Argv(program, args);
@@ -78,7 +80,7 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -99,7 +101,7 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-  run.status = WaitFor(pid, open > 0 ? 0 : kRunSeconds);
+  run.status = WaitFor(pid, open > 0 ? 0 : seconds);
   return run;
 }
 

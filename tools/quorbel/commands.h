@@ -14,6 +14,7 @@ namespace quorbel::cli {
 // The state of one run of the tool.
 struct Session {
   std::string keyPath;  // --key; empty: the first HID key
+  bool quiet = false;   // --quiet: no progress lines
   Output out;
   // The chosen command's work: set while the command line is parsed, run once the library has
   // been chosen.

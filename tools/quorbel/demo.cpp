@@ -3,6 +3,7 @@
 
 #include "tools/quorbel/cli.h"
 #include "tools/quorbel/demo_daemon.h"
+#include "tools/quorbel/demo_lessons.h"
 #include "tools/quorbel/library.h"
 
 namespace quorbel::cli {
@@ -51,8 +52,12 @@ void RunDemo(Session& s) {
   Demo demo(s.out, FactorySecrets(machine));
   s.out.Line("Quorbel demo: a quorbel-emulator of the demo's own stands in for a USB key.");
   s.out.Line("Every call below goes through libquorbel-emu's exports, as an application's would.");
+  s.out.Line("Each step's $ lines do the same with the tool, against a daemon of your own:");
+  s.out.Line(std::string("  quorbel-emulator --socket ") + kLessonSocket +
+             " &      (as in the README's quick start)");
   for (const DemoStep& step : DemoSteps()) {
     demo.BeginStep(step.title);
+    Teach(demo, step.title);
     try {
       step.run(demo);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "tools/quorbel/cli.h"
 #include "tools/quorbel/library.h"
+#include "tools/quorbel/progress.h"
 #include "tools/quorbel/sm2_options.h"
 
 namespace quorbel::cli {
@@ -24,6 +25,10 @@ PinField Pin(const std::string& option, const SecretUse& use) {
 }
 
 constexpr std::size_t kUserBlock = 80;
+// The key encrypts 128 bytes at a time, each into a piece of 225.
+constexpr std::size_t kPlainPiece = 128;
+constexpr std::size_t kPieceOverhead = 97;
+constexpr std::size_t kCipherPiece = kPlainPiece + kPieceOverhead;
 
 void Keygen(Session& s, const KeyOutput& o) {
   bool replace = ReplacesPrivateOut(o);
@@ -126,8 +131,17 @@ void Encrypt(Session& s, const DataInput& in) {
   }
   Bytes plain = in.Read();
   if (plain.empty()) throw UsageFailure("key-sm2 encrypt: nothing to encrypt");
-  Bytes cipher(plain.size() + 97 * ((plain.size() + 127) / 128));
-  Check(SM2_EncBuf(plain.data(), cipher.data(), static_cast<int>(plain.size()), s.key()),
+  std::size_t pieces = (plain.size() + kPlainPiece - 1) / kPlainPiece;
+  Bytes cipher(plain.size() + kPieceOverhead * pieces);
+  // Pieces are independent and concatenated, so runs of whole pieces give what one call gives.
+  Progress progress("encrypting on the key", plain.size(), pieces, ProgressWanted(s.quiet));
+  Check(InPieces(progress, pieces, plain.size(), kPlainPiece,
+                 [&](std::size_t first, std::size_t count) {
+                   std::size_t from = first * kPlainPiece;
+                   std::size_t n = std::min(count * kPlainPiece, plain.size() - from);
+                   return SM2_EncBuf(plain.data() + from, cipher.data() + first * kCipherPiece,
+                                     static_cast<int>(n), s.key());
+                 }),
         "encrypting on the key");
   ShowCiphertext(s, in.out, cipher);
 }
@@ -143,21 +157,38 @@ void Decrypt(Session& s, const DecryptOptions& o) {
   // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
   // holds any plaintext it can give.
   Bytes plain(cipher.size() + 1);
+  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
   if (o.textForm) {
+    // SM2_DecString neither clears nor terminates its output, so runs of pieces fill it as one
+    // call does.
     std::string hex = ToHex(cipher);
-    Check(SM2_DecString(hex.c_str(), reinterpret_cast<char*>(plain.data()), pin.data(), s.key()),
+    Progress progress("decrypting on the key", cipher.size(), pieces, ProgressWanted(s.quiet));
+    Check(InPieces(progress, pieces, cipher.size(), kCipherPiece,
+                   [&](std::size_t first, std::size_t count) {
+                     std::size_t from = first * kCipherPiece;
+                     std::size_t n = std::min(count * kCipherPiece, cipher.size() - from);
+                     std::string run = hex.substr(2 * from, 2 * n);
+                     return SM2_DecString(
+                         run.c_str(), reinterpret_cast<char*>(plain.data() + first * kPlainPiece),
+                         pin.data(), s.key());
+                   }),
           "decrypting the text on the key");
     ShowPlaintext(s, o.out, plain, true);
     return;
   }
-  std::size_t pieces = (cipher.size() + 224) / 225;
-  std::size_t last = cipher.size() - (pieces - 1) * 225;
-  if (last <= 97)
+  std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
+  if (last <= kPieceOverhead)
     throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
-  Check(
-      SM2_DecBuf(cipher.data(), plain.data(), static_cast<int>(cipher.size()), pin.data(), s.key()),
-      "decrypting on the key");
-  plain.resize(cipher.size() - 97 * pieces);
+  Progress progress("decrypting on the key", cipher.size(), pieces, ProgressWanted(s.quiet));
+  Check(InPieces(progress, pieces, cipher.size(), kCipherPiece,
+                 [&](std::size_t first, std::size_t count) {
+                   std::size_t from = first * kCipherPiece;
+                   std::size_t n = std::min(count * kCipherPiece, cipher.size() - from);
+                   return SM2_DecBuf(cipher.data() + from, plain.data() + first * kPlainPiece,
+                                     static_cast<int>(n), pin.data(), s.key());
+                 }),
+        "decrypting on the key");
+  plain.resize(cipher.size() - kPieceOverhead * pieces);
   ShowPlaintext(s, o.out, plain, false);
 }
 

@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
                  "(/dev/hidraw0, /dev/sdc); default: the first HID key found");
   app.add_flag("--json", json,
                "print the outcome, failures included, as one JSON object on standard output");
+  app.add_flag("--quiet", session.quiet,
+               "no progress lines on standard error for long key operations");
   LibraryChoice library;
   library.AddOptions(app);
   for (const CommandFamily& family : Families()) family.add(app, session);

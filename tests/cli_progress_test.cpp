@@ -1,0 +1,106 @@
+// The progress line of long key operations: shown on a terminal once a second has passed,
+// never with --quiet or off a terminal; and the piecewise calls behind it give the bytes one
+// call gives.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "support/tool_process.h"
+
+namespace quorbel::test::tool {
+namespace {
+
+// Long enough to take the emulated key well over a second (4096 pieces).
+constexpr std::size_t kLongInput = 512 * 1024;
+constexpr int kLongRunSeconds = 50;
+
+class CliProgress : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.running()) << "the daemon did not start";
+    ToolRun keygen = Tool({"key-sm2", "keygen", "--force"});
+    ASSERT_EQ(keygen.status, 0) << keygen.Describe();
+  }
+  std::vector<std::string> With(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--emulator", daemon_.socket()});
+    return args;
+  }
+  ToolRun Tool(std::vector<std::string> args) { return RunProgram(kTool, With(std::move(args))); }
+  // A file of `size` bytes of text (no NUL, so that the text form reads it whole).
+  std::string Input(std::size_t size) {
+    std::string text;
+    std::mt19937 random(7);
+    for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + random() % 26));
+    std::ofstream(dir_ / "plain") << text;
+    return text;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  TempFolder dir_;
+  Daemon daemon_{dir_};
+};
+
+TEST_F(CliProgress, ALongEncryptionShowsItsProgressOnATerminal) {
+  Input(kLongInput);
+  ToolRun run = RunOnTerminal(
+      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
+      kLongRunSeconds);
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::size_t first = run.out.find("\rencrypting on the key: ");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("pieces, ", first), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" s left\033[K", first), std::string::npos) << run.out;
+  // The last line says all was done, and ends with a newline before the command's own output.
+  EXPECT_NE(run.out.find("\rencrypting on the key: 512.0 KiB of 512.0 KiB, 4096/4096 pieces, "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("/s\033[K\r\n921600 ciphertext bytes written to: "), std::string::npos)
+      << run.out;
+}
+
+TEST_F(CliProgress, QuietShowsNoProgress) {
+  Input(kLongInput);
+  ToolRun run = RunOnTerminal(
+      kTool,
+      With({"--quiet", "key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
+      kLongRunSeconds);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "921600 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
+}
+
+TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
+  Input(kLongInput);
+  ToolRun run = RunProgram(
+      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
+      kLongRunSeconds);
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "921600 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
+}
+
+// Encryption and decryption go in runs of pieces: whatever the sizes around the runs' and the
+// pieces' bounds, the buffer form and the text form give back every byte.
+TEST_F(CliProgress, PiecewiseCallsGiveTheBytesOfOneCall) {
+  for (std::size_t size : {1u, 127u, 128u, 129u, 2047u, 2048u, 2049u, 16u * 128 * 3 + 5}) {
+    std::string plain = Input(size);
+    ToolRun enc = Tool({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"});
+    ASSERT_EQ(enc.status, 0) << size << "\n" << enc.Describe();
+    std::size_t pieces = (size + 127) / 128;
+    EXPECT_EQ(Read("cipher").size(), size + 97 * pieces) << size;
+    ToolRun dec = Tool({"key-sm2", "decrypt", "--file", dir_ / "cipher", "--pin",
+                        "0000000000000000", "--out", dir_ / "back"});
+    ASSERT_EQ(dec.status, 0) << size << "\n" << dec.Describe();
+    EXPECT_EQ(Read("back"), plain) << size;
+    ToolRun whole = Tool({"--json", "key-sm2", "decrypt", "--text", "--file", dir_ / "cipher",
+                          "--pin", "0000000000000000"});
+    ASSERT_EQ(whole.status, 0) << size << "\n" << whole.Describe();
+    EXPECT_EQ(whole.Json()["text"], plain) << size;
+  }
+}
+
+}  // namespace
+}  // namespace quorbel::test::tool
