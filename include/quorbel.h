@@ -9,8 +9,9 @@
  *  - The result is 0 or a negative RC_ code (quorbel_result_codes.h), unless stated.
  *  - The library starts no threads. Key operations may be called from any thread of any
  *    process: they are serialised by the system-wide lock "hxvbrqa_lk", held for all the
- *    exchanges of one call; SM2_EncString and SM2_DecString hold "ex_sim" instead. Waiting
- *    has no time-out.
+ *    exchanges of one call; SM2_EncString and SM2_DecString hold "ex_sim" around the whole
+ *    call and "hxvbrqa_lk" around each piece, so no other key call lands inside a piece.
+ *    Waiting has no time-out; a lock that cannot be had fails the call with RC_LOCK_FAILED.
  *  - The host SM2/SM3 functions share process-wide state (IniSM2 .. ReleaseSM2): call them
  *    from one thread at a time. The digest, hex text and TEA functions keep no state.
  *  - Nothing is thrown across the interface. When memory cannot be had inside a call, an
@@ -292,8 +293,9 @@ QUORBEL_API int SM2EncString(const char* text, char* out, const char* x, const c
  * sent as the caller's 16 bytes exactly. A key or coordinate text is 64 hex digits and a NUL
  * in a 65-byte buffer, a signature text 128 digits (r then s) and a NUL in 129 bytes; they
  * are written in upper case and read in either case. Each command is one exchange under the
- * lock "hxvbrqa_lk" (SM2_EncString and SM2_DecString: "ex_sim"), except the piecewise
- * calls, which send one command per piece under one hold of their lock.
+ * lock "hxvbrqa_lk", except the piecewise calls, which send one command per piece under one
+ * hold of it (SM2_EncString and SM2_DecString: under "ex_sim" for the whole call, and
+ * "hxvbrqa_lk" for each piece).
  *
  * Every call also returns RC_NO_KEY, RC_SEND_FAILED or RC_RECEIVE_FAILED when the key cannot
  * be reached; the result codes listed below are those of the key's answers. */

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   ServeOptions serve;
   app.add_option("--socket", serve.socket,
                  "socket to listen on (default: $XDG_RUNTIME_DIR/quorbel-emulator.sock, else "
-                 "/tmp/quorbel-emulator-<user>.sock)");
+                 "quorbel-emulator.sock in /tmp/quorbel-emulator-<user>/, a folder of mode 0700)");
   app.add_option("--state", serve.state, "file the keys' state is kept in across restarts");
   app.add_option("--machine", serve.machine,
                  "JSON description of keys, HID devices and drives (default: one key, HID and "
