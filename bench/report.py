@@ -95,7 +95,9 @@ LIMITS = [
      "interface does not pass in: the signer cache (the public keys of the last eight private "
      "keys signed with, found by SM3 over a per-domain random salt and d, d itself never "
      "kept) saves that second comb multiplication and inversion. It still pays: compare the "
-     "'key not in the signer cache' row, where every signature derives d*G afresh. Whether a "
+     "'key not in the signer cache' row, where every signature derives d*G afresh. In a "
+     "profile of a cached signature the inversion mod n takes a quarter of the time, the comb "
+     "and its inversion mod p about half, SM3 (Z, H, e and the cache's tag) a tenth. Whether a "
      "key was used recently shows in the time, as it did before; everything else about d stays "
      "constant-time. What is left is the comb (37 mixed additions and 37 scans of 4 KiB "
      "rows, whose loads are near the core's load rate) and two inversions."),

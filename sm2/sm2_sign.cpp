@@ -57,10 +57,6 @@ bool InverseModOrder(BIGNUM* out, const BIGNUM* a, const EC_GROUP* group, BN_CTX
 
 }  // namespace
 
-ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key) {
-  return Sm2SignScalar(e, EC_KEY_get0_group(key), EC_KEY_get0_private_key(key));
-}
-
 ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const BIGNUM* d) {
   RAND_seed(e, 32);
   if (group == nullptr || d == nullptr) return nullptr;
@@ -128,10 +124,6 @@ bool VerifyMultiply(const EC_GROUP* group, EC_POINT* out, const BIGNUM* s, const
 }
 
 }  // namespace
-
-int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key) {
-  return Sm2VerifyPoint(e, r, s, EC_KEY_get0_group(key), EC_KEY_get0_public_key(key));
-}
 
 int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
                    const EC_GROUP* group, const EC_POINT* publicPoint) {

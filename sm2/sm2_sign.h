@@ -9,14 +9,12 @@
 
 namespace quorbel {
 
-// (r, s) over the digest e with the key's private scalar, or null when the computation fails
-// (as for d = n - 1, where 1 + d has no inverse). Seeds the generator with e first.
-ECDSA_SIG* Sm2SignDigest(const std::uint8_t e[32], const EC_KEY* key);
-// The same with the private scalar d on `group` directly.
+// On OpenSSL's arithmetic: (r, s) over the digest e with the private scalar d on `group`, or
+// null when the computation fails (as for d = n - 1, where 1 + d has no inverse). Seeds the
+// generator with e first.
 ECDSA_SIG* Sm2SignScalar(const std::uint8_t e[32], const EC_GROUP* group, const BIGNUM* d);
-// 1 valid, 0 invalid, -1 the computation failed.
-int Sm2VerifyDigest(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s, const EC_KEY* key);
-// The same for the public point P on `group`.
+// 1 when (r, s) is valid for e and the public point P on `group`, 0 invalid, -1 the
+// computation failed.
 int Sm2VerifyPoint(const std::uint8_t e[32], const BIGNUM* r, const BIGNUM* s,
                    const EC_GROUP* group, const EC_POINT* publicPoint);
 

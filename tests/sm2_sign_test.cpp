@@ -45,7 +45,6 @@ std::string Hex64(const BIGNUM* v) {
   return test::Field(v);
 }
 
-
 class Sm2SignTest : public test::Sm2PeerKeyTest {
  protected:
   std::string Sign(const std::string& id, const std::string& message, const std::string& d) {
@@ -126,19 +125,23 @@ TEST_F(Sm2SignTest, DigestCoreHandlesLargeDigests) {
   }();
   for (const std::string& eText : {std::string(64, 'F'), std::string(kSm2N), test::NPlus(1)}) {
     const Bytes e = test::FromHex(eText);
-    Sig sig(Sm2SignDigest(e.data(), ours.get()));
+    QUORBEL_OPENSSL_LEGACY_BEGIN
+    const EC_GROUP* group = EC_KEY_get0_group(ours.get());
+    const EC_POINT* pub = EC_KEY_get0_public_key(ours.get());
+    Sig sig(Sm2SignScalar(e.data(), group, EC_KEY_get0_private_key(ours.get())));
+    QUORBEL_OPENSSL_LEGACY_END
     ASSERT_TRUE(sig);
     const std::string rs = Hex64(ECDSA_SIG_get0_r(sig.get())) + Hex64(ECDSA_SIG_get0_s(sig.get()));
     EXPECT_TRUE(test::PeerVerifyDigest(peer_.get(), e, test::SignatureDer(rs))) << eText;
-    EXPECT_EQ(Sm2VerifyDigest(e.data(), ECDSA_SIG_get0_r(sig.get()), ECDSA_SIG_get0_s(sig.get()),
-                              ours.get()),
+    EXPECT_EQ(Sm2VerifyPoint(e.data(), ECDSA_SIG_get0_r(sig.get()), ECDSA_SIG_get0_s(sig.get()),
+                             group, pub),
               1);
 
     const std::string theirs = test::SignatureText(test::PeerSignDigest(peer_.get(), e));
     BIGNUM *r = nullptr, *s = nullptr;
     BN_hex2bn(&r, theirs.substr(0, 64).c_str());
     BN_hex2bn(&s, theirs.substr(64).c_str());
-    EXPECT_EQ(Sm2VerifyDigest(e.data(), r, s, ours.get()), 1) << eText;
+    EXPECT_EQ(Sm2VerifyPoint(e.data(), r, s, group, pub), 1) << eText;
     BN_free(r);
     BN_free(s);
   }
