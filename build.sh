@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # One entry point for building and checking Quorbel on Debian 12.
 #   ./build.sh demo    install what the library and the tool need, build them, run `quorbel demo`
 #   ./build.sh test    install what is missing, build, run every suite (ends with ctest's summary)
 #   ./build.sh build   install what is missing and build
 #   ./build.sh bench   build and run the benchmarks, writing docs/performance.md
 #   ./build.sh package build the Debian packages into build-package/packages, check them with lintian
-# JOBS=n builds and tests n at a time (default: every core). In the test leg,
-# QUORBEL_CHECK_FORMAT=1 also checks the C/C++ files against .clang-format.
+# JOBS=n builds and tests n at a time (default: every core). QUORBEL_CHECK_FORMAT=0 leaves the
+# test leg's check of the C/C++ files against .clang-format out.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
-CHECK_FORMAT=${QUORBEL_CHECK_FORMAT:-0}
+CHECK_FORMAT=${QUORBEL_CHECK_FORMAT:-1}
 
 # Debian packages, each as the command or file that shows it is there and the package.
 # The library, the daemon and the tool: what `demo` installs.
@@ -94,8 +95,9 @@ case $cmd in
     install_missing "${packages[@]}"
     status=0
     failed=()
-    # The scripts, and (once the tree is formatted) the C/C++ files' layout.
+    # The scripts, the licence line of every source file, and the C/C++ files' layout.
     tools/dev/check-shell.sh || { status=1; failed+=(shellcheck); }
+    tools/dev/check-spdx.sh || { status=1; failed+=(spdx); }
     if ((CHECK_FORMAT)); then tools/dev/check-format.sh || { status=1; failed+=(format); }; fi
     configure_and_build build
     # clang-tidy over the files the build compiles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // For tests, benchmarks and fuzzers only: the library itself never forgets its HID binding.
 #pragma once
 

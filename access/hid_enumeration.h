@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding HID keys: the process-wide HID binding, the walk over the present HID interfaces,
 // the registry fallback's matching rules, and FindPort.
 #pragma once

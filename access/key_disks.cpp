@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "access/key_disks.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key disks: the small removable disk a key presents, found among the machine's drives by its
 // geometry and its exact INQUIRY answer, and the two mode commands that change how a key
 // presents itself. The four entries at the end take the key hold; the steps before them run

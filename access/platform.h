@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The seam between the portable logic of reaching a key and the operating system.
 //
 // Every rule about walking devices, choosing a route, building SCSI records and mapping

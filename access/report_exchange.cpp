@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "access/report_exchange.h"
 
 #include <algorithm>

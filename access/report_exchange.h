@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reaching a key: opening the key a key path names, carrying one request and one response
 // over the HID route or the U-disk route, and the payload capacity of a HID key.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key access through the emulated platform: what the library spends around the platform calls
 // of one exchange and of one walk, beside those same platform calls made bare.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator daemon's throughput as an application sees it: memory writes of one 16-byte
 // block through libquorbel-emu's platform (the daemon over its socket, the system's locks),
 // each acknowledged only once the daemon has made it durable, beside reads of the same block,

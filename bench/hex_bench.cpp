@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hexadecimal text codec beside OpenSSL's OPENSSL_buf2hexstr_ex / OPENSSL_hexstr2buf_ex
 // without a separator (the same uppercase text, the same bytes).
 #include <benchmark/benchmark.h>

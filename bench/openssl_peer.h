@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // OpenSSL's own SM2 (EVP_PKEY on the named SM2 curve) as the peer of the library's SM2, set
 // up from the same key texts.
 #pragma once

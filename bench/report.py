@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Turns one run of quorbel_bench (JSON) into docs/performance.md and docs/performance.png.
 
 Benchmarks are named Figure/side[/work]; the side "ours" (and "portable") is the library, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the benchmarks of an already built tree and writes docs/performance.md and
 # docs/performance.png from that one run.
 #   bench/run.sh [build-dir]     (default: build)

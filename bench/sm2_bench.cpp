@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Host SM2: the library's exports beside OpenSSL's EVP SM2 with the same key and message.
 #include <benchmark/benchmark.h>
 

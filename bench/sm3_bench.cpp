@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM3: the library's digest beside OpenSSL's EVP SM3 over the same buffer.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Compares the dynamic symbols a library defines with the export table (quorbel.def).
 include(${CMAKE_CURRENT_LIST_DIR}/compare_names.cmake)
 execute_process(COMMAND ${CMAKE_COMMAND} -DDEF=${DEF} -DOUT=${CMAKE_CURRENT_BINARY_DIR}/expected.map

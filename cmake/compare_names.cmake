@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # quorbel_require_same_names(WHAT EXPECTED_VAR ACTUAL_VAR): fails with the names missing and the
 # names unexpected when the two lists differ as sets.
 function(quorbel_require_same_names what expected_var actual_var)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Turns the export table (quorbel.def) into a GNU ld version script: every listed name global,
 # everything else local. The two names decorated for MSVC map to g++'s decoration of the same
 # declarations.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # quorbel_layer_sources(OUT DIR [EXCLUDE...]): every .cpp of one layer folder below
 # QUORBEL_SOURCE_ROOT, except the files named.
 function(quorbel_layer_sources out dir)

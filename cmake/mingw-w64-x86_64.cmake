@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross build for 64-bit Windows with mingw-w64 (posix threads, so std::thread and std::mutex
 # work as on Linux).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # quorbel_version.h from the one version of the project, the one in the root CMakeLists.txt's
 # project() line. The fuzz tree, a project of its own, reads that line from there.
 

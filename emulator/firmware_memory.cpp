@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Memory commands: read block 0x10 and write block 0x11.
 //
 // Request (from the command code): [1] the address's high byte doubled, [2] its low byte,

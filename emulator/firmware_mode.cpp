@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The disk-mode commands: 0x55 (HID-only mode) and 0x56 (U-disk read-only). Each keeps its
 // flag byte and answers status 0; what the flags change is described in key_state.h.
 #include "emulator/firmware.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Transform register commands 0x03, 0x04, 0x0A, 0x0B: [1..4] the value, least significant
 // byte first. Each command computes its own function of the value (docs/emulator.md); the
 // answer is what a read with no request delivers, and is also the answer to the write itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The on-key SM2 commands: one key pair with its user block, the PIN, signing, verification,
 // encryption and decryption. The cryptography is OpenSSL's own SM2 (EVP), which shares no code
 // with the library's host SM2, so that each checks the other.
@@ -203,9 +204,8 @@ bool CiphertextFromDer(const std::uint8_t* der, std::size_t length, std::size_t 
   const ASN1_TYPE* y = sk_ASN1_TYPE_value(seq.get(), 1);
   const ASN1_TYPE* c3 = sk_ASN1_TYPE_value(seq.get(), 2);
   const ASN1_TYPE* c2 = sk_ASN1_TYPE_value(seq.get(), 3);
-  if (x->type != V_ASN1_INTEGER || y->type != V_ASN1_INTEGER ||
-      c3->type != V_ASN1_OCTET_STRING || c2->type != V_ASN1_OCTET_STRING ||
-      ASN1_STRING_length(c3->value.octet_string) != 32 ||
+  if (x->type != V_ASN1_INTEGER || y->type != V_ASN1_INTEGER || c3->type != V_ASN1_OCTET_STRING ||
+      c2->type != V_ASN1_OCTET_STRING || ASN1_STRING_length(c3->value.octet_string) != 32 ||
       static_cast<std::size_t>(ASN1_STRING_length(c2->value.octet_string)) != plainLength) {
     return false;
   }
@@ -325,16 +325,14 @@ bool SignHash(const KeyState& state, const std::uint8_t* hash, std::uint8_t* rs)
   if (!key) return false;
   MdCtx md(EVP_MD_CTX_new());
   PkeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!md || !pctx ||
-      EVP_PKEY_CTX_set1_id(pctx.get(), kSignerId, sizeof kSignerId - 1) <= 0) {
+  if (!md || !pctx || EVP_PKEY_CTX_set1_id(pctx.get(), kSignerId, sizeof kSignerId - 1) <= 0) {
     return false;
   }
   EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
   std::uint8_t der[80];
   std::size_t derLength = sizeof der;
-  const bool signedOk =
-      EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, key.get()) == 1 &&
-      EVP_DigestSign(md.get(), der, &derLength, hash, 32) == 1;
+  const bool signedOk = EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, key.get()) == 1 &&
+                        EVP_DigestSign(md.get(), der, &derLength, hash, 32) == 1;
   EVP_MD_CTX_set_pkey_ctx(md.get(), nullptr);  // pctx is freed by its own owner
   return signedOk && SignatureFromDer(der, derLength, rs);
 }
@@ -377,8 +375,8 @@ Bytes Verify(const KeyState& state, std::span<const std::uint8_t> request) {
     return answer;
   }
   answer[0] = kDone;
-  answer[1] = EVP_PKEY_verify(ctx.get(), der.data(), der.size(), e, sizeof e) == 1 ? kValid
-                                                                                    : kNotValid;
+  answer[1] =
+      EVP_PKEY_verify(ctx.get(), der.data(), der.size(), e, sizeof e) == 1 ? kValid : kNotValid;
   return answer;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Everything a key keeps between calls. One struct, so that the daemon can persist a key
 // whole; each command family owns its section.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's device table: what it is built of, and opening and closing its devices. The
 // HID faces, the key disk, the locks and the record each have a file of their own
 // (machine_hid.cpp, machine_disk.cpp, machine_locks.cpp, machine_record.cpp).

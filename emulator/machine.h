@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine around the emulated keys: HID devices, drives, the registry's list of HID
 // interfaces and the named locks, with a record of every operation and the means to make any
 // of them fail. Its face to the emulated platform, and that face's types, are in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The face of the emulated machine that the emulated platform talks to, and its types.
 //
 // Machine implements it in process; the daemon serves the same Machine over a socket and its

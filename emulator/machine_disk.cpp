@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key disk as the machine presents it: the SCSI commands a disk of the key answers
 // (INQUIRY, MODE SENSE and the two vendor commands that carry key requests), the drive list,
 // drive types and geometry.

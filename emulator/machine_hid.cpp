@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HID faces of the machine: attributes, capabilities and feature reports of its HID
 // devices, the walk over the present interfaces, and the registry's list of them.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The machine's named locks of count 1: a lock is held or not, and a waiter sleeps on the
 // machine's condition variable until it is released.
 #include "emulator/machine_operation.h"

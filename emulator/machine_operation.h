@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The opening that every operation of the machine shares, written once: it takes the
 // machine's lock, names the device, asks the fault plan, and when the operation ends writes
 // its entry in the record. An operation goes on while ok(); Require adds its own conditions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fault plans, the chosen answers and the record of every operation.
 #include <algorithm>
 

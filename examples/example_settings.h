@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The examples take the key's passwords and PIN from the environment, never from the command
  * line (where every user of the machine could read them):
  *   QUORBEL_READ_PASSWORD, QUORBEL_WRITE_PASSWORD  two words of hex digits, "XXXXXXXX:XXXXXXXX"

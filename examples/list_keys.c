@@ -1,8 +1,8 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Lists the attached keys: the HID keys (FindPort) and the key disks (FindU), each with its
  * firmware version and identity. */
-#include <stdio.h>
-
 #include <quorbel.h>
+#include <stdio.h>
 
 static void Describe(const char* kind, const char* path) {
   int version = 0, id1 = 0, id2 = 0;

@@ -1,12 +1,12 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Signs a message with the key's SM2 key pair and verifies the signature on the key and on the
  * host; then signs on the host with a fresh software key pair and verifies that.
  * Usage: sign_verify [--generate] [MESSAGE]
  * --generate makes the key generate a new key pair (replacing the one it holds) when it holds
  * none. The PIN comes from QUORBEL_PIN (example_settings.h). */
+#include <quorbel.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <quorbel.h>
 
 #include "example_settings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block cipher exports and the host TEA twin.
 #include "exports/export_guard.h"
 #include "quorbel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HID key discovery export.
 #include "access/hid_enumeration.h"
 #include "exports/export_guard.h"

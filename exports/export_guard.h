@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What every export does at its boundary: nothing unwinds into the caller, whose frames may
 // be C, C# or Python, and a null pointer is refused before any work starts.
 #pragma once

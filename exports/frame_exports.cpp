@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame and hexadecimal text exports. The codec allocates nothing and cannot fail, so
 // these need no guard; a null text reads as the empty text, and a null buffer gets nothing.
 #include "frame/hex_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The identity exports. Their outputs may be null: the key is asked all the same and nothing
 // is written there (the identity commands change nothing on the key).
 #include "exports/export_guard.h"

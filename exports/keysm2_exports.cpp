@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The on-key SM2 exports. A null text or buffer the request is made from gives
 // RC_SEND_FAILED, one the answer would go into RC_RECEIVE_FAILED, and a null PIN is refused as
 // a wrong one would be: nothing is sent, so the key counts no wrong PIN.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The protected memory exports. A null buffer is an address outside the key's memory; a null
 // password is refused as a wrong one would be, without being sent.
 #include "exports/export_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The transform register exports. A null answer is refused before the write: the register
 // would change and its answer be lost.
 #include "exports/export_guard.h"

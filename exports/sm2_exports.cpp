@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software SM2 and SM3 exports. A null text or buffer is a number that cannot be read or
 // written: RC_SM2_NUMBER, nothing computed. The digests, which return nothing, then do nothing.
 #include <cstring>

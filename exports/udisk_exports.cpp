@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key-disk and disk-mode exports.
 #include "access/key_disks.h"
 #include "exports/export_guard.h"

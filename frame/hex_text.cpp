@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "frame/hex_text.h"
 
 #include <cstring>
@@ -25,7 +26,9 @@ struct DigitTable {
 };
 constexpr DigitTable kTable;
 
-inline std::uint8_t Digit(char c) { return kTable.value[static_cast<unsigned char>(c)]; }
+inline std::uint8_t Digit(char c) {
+  return kTable.value[static_cast<unsigned char>(c)];
+}
 
 // One or two characters read as a word, as ParseHexWord reads a scratch text of them.
 inline std::uint8_t PairValue(const char* p, std::size_t n) {
@@ -44,7 +47,9 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-inline void WritePair(char* out, std::uint8_t b) { std::memcpy(out, kPairs.pair[b], 2); }
+inline void WritePair(char* out, std::uint8_t b) {
+  std::memcpy(out, kPairs.pair[b], 2);
+}
 
 int ParsePairs(const char* text, std::size_t length, std::uint8_t* out) {
   if (length < 1) return 0;
@@ -60,7 +65,9 @@ int ParsePairs(const char* text, std::size_t length, std::uint8_t* out) {
 
 }  // namespace
 
-std::size_t TextLength(const char* text) { return text ? std::strlen(text) : 0; }
+std::size_t TextLength(const char* text) {
+  return text ? std::strlen(text) : 0;
+}
 
 std::uint32_t ParseHexWord(const char* text) {
   const std::size_t length = TextLength(text);
@@ -92,7 +99,9 @@ int HexStringToByteArrayEx(const char* text, std::uint8_t* out) {
   return ParsePairs(text, length < 32 ? length : 32, out);
 }
 
-int GetLen(const char* text) { return static_cast<int>(TextLength(text) + 1); }
+int GetLen(const char* text) {
+  return static_cast<int>(TextLength(text) + 1);
+}
 
 void FormatHexBytes(char* field, const std::uint8_t* in, int count) {
   std::memset(field, 0, 64);

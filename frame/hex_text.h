@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hexadecimal text codec: two uppercase digits per byte when written; either case when
 // read, any other character reading as the digit 0. Nothing here validates or fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one piecewise loop of the commands that carry more than one request can.
 #pragma once
 

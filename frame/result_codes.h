@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Result codes: the table itself is the public one (quorbel_result_codes.h); this adds the
 // lookups the tool and the tests use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's request handling: a run of requests from two clients (one JSON text a line,
 // the first byte of each line choosing the client) against the default machine with a state
 // file and its journal. No request may throw or end the daemon, every answer says "ok" as a
@@ -6,9 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "emulator/daemon/machine_description.h"
 #include "emulator/daemon/server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FAT boot-sector parser on arbitrary sectors, and the free-cluster count of the volumes it
 // accepts over arbitrary tables.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hexadecimal text codec: every operation on arbitrary texts and byte strings, each output
 // in a buffer of exactly the size the operation promises to stay within, and the round trips
 // that must hold.
@@ -17,7 +18,9 @@ void Check(bool good) {
   if (!good) std::abort();
 }
 
-std::size_t AtLeastOne(std::size_t n) { return n ? n : 1; }
+std::size_t AtLeastOne(std::size_t n) {
+  return n ? n : 1;
+}
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HID report-descriptor parser on arbitrary descriptors.
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every export that reads a text from its caller and reaches a key, against the emulated key:
 // passwords, cipher key texts, plaintexts, SM2 key, coordinate and signature texts, ciphertext
 // texts, drive designators and key paths, with numbers (addresses, lengths, indexes) from the
@@ -11,19 +12,27 @@ using namespace quorbel::fuzz;
 
 namespace {
 
-std::size_t AtLeastOne(std::size_t n) { return n ? n : 1; }
+std::size_t AtLeastOne(std::size_t n) {
+  return n ? n : 1;
+}
 
 // The key path: the first key, its disk, its HID path, or any text at all.
 std::string KeyPath(Input& in, FuzzRig& rig) {
   switch (in.Byte() % 4) {
-    case 0: return kHidPath;
-    case 1: return kDiskPath;
-    case 2: return rig.machine().hid(0).spec.path;
-    default: return in.Text();
+    case 0:
+      return kHidPath;
+    case 1:
+      return kDiskPath;
+    case 2:
+      return rig.machine().hid(0).spec.path;
+    default:
+      return in.Text();
   }
 }
 
-std::size_t Pieces(std::size_t bytes, std::size_t piece) { return (bytes + piece - 1) / piece; }
+std::size_t Pieces(std::size_t bytes, std::size_t piece) {
+  return (bytes + piece - 1) / piece;
+}
 
 }  // namespace
 
@@ -72,12 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 5:
-      if (op & 0x80) SetCal_New(a.text(), p); else SetCal_2(a.text(), p);
+      if (op & 0x80)
+        SetCal_New(a.text(), p);
+      else
+        SetCal_2(a.text(), p);
       break;
     case 6: {
       const std::size_t count = std::max<std::size_t>(std::strlen(a.text()) + 1, 8);
       Exact out(2 * count + 1);
-      if (op & 0x80) EncString_New(a.text(), out.text(), p); else EncString(a.text(), out.text(), p);
+      if (op & 0x80)
+        EncString_New(a.text(), out.text(), p);
+      else
+        EncString(a.text(), out.text(), p);
       break;
     }
     case 7: {  // the host half of the cipher texts
@@ -100,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 10: {
       Exact signature(129);
       Exact pin = Exact::From(in.Bytes(16), 16);
-      if (op & 0x80) YtSign_2(a.text(), signature.text(), pin.data(), p);
-      else YtSign(a.text(), signature.text(), pin.data(), p);
+      if (op & 0x80)
+        YtSign_2(a.text(), signature.text(), pin.data(), p);
+      else
+        YtSign(a.text(), signature.text(), pin.data(), p);
       break;
     }
     case 11: {

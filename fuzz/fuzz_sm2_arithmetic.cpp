@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's own SM2 arithmetic against OpenSSL's on scalars and points from outside:
 // k*G, k*P and s*G + t*P against EC_POINT_mul on OpenSSL's SM2 curve, for every build of the
 // arithmetic; and the four SM2 operations, with a private key text from the input, on both

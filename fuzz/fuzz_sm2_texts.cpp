@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host SM2 exports on texts and ciphertexts from outside: keys, coordinates, signatures,
 // IDs and messages as arbitrary texts, and ciphertexts both arbitrary and made by SM2Enc /
 // SM2EncString and then damaged. Every output is a buffer of exactly the size its declaration
@@ -25,9 +26,13 @@ const KeyPair& Pair() {
   return pair;
 }
 
-std::size_t AtLeastOne(std::size_t n) { return n ? n : 1; }
+std::size_t AtLeastOne(std::size_t n) {
+  return n ? n : 1;
+}
 
-std::size_t StringCipherSize(std::size_t n) { return n + 97 * ((n + 127) / 128); }
+std::size_t StringCipherSize(std::size_t n) {
+  return n + 97 * ((n + 127) / 128);
+}
 
 // What SM2DecString writes for `bytes` of ciphertext: 128 per full piece, the last less 97.
 std::size_t StringPlainSize(std::size_t bytes) {

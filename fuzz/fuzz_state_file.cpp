@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's state loading: a state file and its journal made of the input (split at the
 // first NUL), loaded over two keys. Loading never throws or reads past its data; a refusal
 // leaves both keys as they were, and what loads saves and loads back the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the fuzz targets share: an emulated machine with one factory key behind hid0 and its
 // disk at E:, made afresh for every input so that no input depends on the ones before it, and
 // a reader that takes the input apart.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets with clang and runs each for a bounded time over its seed corpus.
 #   fuzz/run.sh [seconds per target]     (default 20; FUZZ_JOBS=n runs n targets at once)
 # New inputs go to a scratch corpus in the build tree, so the seeds in fuzz/corpus stay as

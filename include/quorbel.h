@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Quorbel: applications' access to the USB security key.
  *
  * Conventions for every export below:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "keysm2/key_command.h"
 
 #include "frame/base/call_frame.h"
@@ -12,8 +13,7 @@ int KeySm2Command(const char* keyPath, const KeyRequest& request, int requestLen
   if (rc != RC_OK) return rc;
   for (const AnswerCheck& check : checks) {
     const std::uint8_t byte = response[check.offset];
-    const bool failed =
-        check.kind == AnswerCheck::kMark ? byte != kKeySm2Done : byte == 0;
+    const bool failed = check.kind == AnswerCheck::kMark ? byte != kKeySm2Done : byte == 0;
     if (failed) return check.code;
   }
   return RC_OK;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The conventions every on-key SM2 command shares: a request cleared to zero, one command
 // with one exchange, and the answer's status bytes checked in the order the command gives.
 #pragma once

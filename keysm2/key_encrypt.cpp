@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encryption and decryption by the key, piece by piece: at most 128 plaintext bytes or one
 // 225-byte ciphertext piece per command.
 #include <openssl/crypto.h>
@@ -9,9 +10,9 @@
 #include <new>
 
 #include "frame/base/call_frame.h"
+#include "frame/base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "frame/pieces.h"
-#include "frame/base/secure_clear.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key pair and PIN a key holds.
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "frame/hex_text.h"
 #include "frame/base/secure_clear.h"
+#include "frame/hex_text.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 
@@ -44,8 +45,7 @@ void WriteKeyText(char* text, const std::uint8_t* field, bool succeeded) {
 int KeyGenerateKeyPair(char* privateKey, char* x, char* y, const char* keyPath) {
   std::uint8_t answer[98] = {};
   const int rc = HeldKeySm2Command(keyPath, KeyRequest(kGenerateKeyPairCommand), 2, answer,
-                                   sizeof answer,
-                                   {{0, AnswerCheck::kMark, RC_KEYGEN_REFUSED}});
+                                   sizeof answer, {{0, AnswerCheck::kMark, RC_KEYGEN_REFUSED}});
   // Offset 33 is the point's leading byte, which the texts do not carry.
   WriteKeyText(privateKey, answer + 1, rc == RC_OK);
   WriteKeyText(x, answer + 34, rc == RC_OK);
@@ -84,9 +84,9 @@ int KeySetPin(const std::uint8_t* currentPin, const std::uint8_t* newPin, const 
   std::memcpy(request.at(2), currentPin, kPinBytes);
   std::memcpy(request.at(18), newPin, kPinBytes);
   std::uint8_t answer[2] = {};
-  return HeldKeySm2Command(keyPath, request, 34, answer, sizeof answer,
-                           {{0, AnswerCheck::kMark, RC_STATUS_MARK},
-                            {1, AnswerCheck::kMark, RC_PIN_REFUSED}});
+  return HeldKeySm2Command(
+      keyPath, request, 34, answer, sizeof answer,
+      {{0, AnswerCheck::kMark, RC_STATUS_MARK}, {1, AnswerCheck::kMark, RC_PIN_REFUSED}});
 }
 
 }  // namespace quorbel

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signing and verification by the key; the digests are computed here, on the host.
 #include <cstring>
 
-#include "frame/hex_text.h"
 #include "frame/base/secure_clear.h"
+#include "frame/hex_text.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"
 #include "sm2/sm2_digest.h"
@@ -13,16 +14,16 @@ namespace {
 constexpr int kSignatureBytes = 64;
 }  // namespace
 
-int KeySign(std::uint8_t command, const char* message, char* signature,
-            const std::uint8_t* pin, const char* keyPath) {
+int KeySign(std::uint8_t command, const char* message, char* signature, const std::uint8_t* pin,
+            const char* keyPath) {
   KeyRequest request(command);
   ScopedClear clearRequest(request);  // the PIN
   std::memcpy(request.at(2), pin, kPinBytes);
   GetHashMsgValue(message, request.at(18));
   std::uint8_t answer[66] = {};
-  const int rc = HeldKeySm2Command(keyPath, request, 50, answer, sizeof answer,
-                                   {{1, AnswerCheck::kMark, RC_PIN_REFUSED},
-                                    {0, AnswerCheck::kMark, RC_STATUS_MARK}});
+  const int rc = HeldKeySm2Command(
+      keyPath, request, 50, answer, sizeof answer,
+      {{1, AnswerCheck::kMark, RC_PIN_REFUSED}, {0, AnswerCheck::kMark, RC_STATUS_MARK}});
   std::memset(signature, 0, kSignatureTextBytes);
   if (rc == RC_OK) ByteArrayToHexString(answer + 2, signature, kSignatureBytes);
   return rc;

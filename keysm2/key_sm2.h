@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The on-key SM2 services: the key pair and PIN a key holds, signing and verification by the
 // key, and encryption and decryption by the key, piece by piece. The exports of the same
 // names (YT_GenKeyPair ... SM2_DecString) are thin calls of these; the public header gives
@@ -39,8 +40,8 @@ int KeyReadPublicKey(char* x, char* y, std::uint8_t* userBlock, const char* keyP
 int KeySetPin(const std::uint8_t* currentPin, const std::uint8_t* newPin, const char* keyPath);
 
 // Signing (command kSignCommand or kSignSecondCommand) and verification.
-int KeySign(std::uint8_t command, const char* message, char* signature,
-            const std::uint8_t* pin, const char* keyPath);
+int KeySign(std::uint8_t command, const char* message, char* signature, const std::uint8_t* pin,
+            const char* keyPath);
 int KeyVerify(const char* id, const char* message, const char* x, const char* y,
               const char* signature, int* verdict, const char* keyPath);
 

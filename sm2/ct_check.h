@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Marks for the constant-time check: a build with QUORBEL_CT_CHECK runs under valgrind's
 // memcheck with secrets marked undefined, so that any branch or address that depends on one
 // is reported; values that are public by design (results, outcomes that the caller sees) are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Owning handles for the OpenSSL objects of the software SM2, so that every path frees what
 // it made. Secret numbers use SecretBn, which clears them before they are freed.
 #pragma once

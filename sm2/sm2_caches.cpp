@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two caches of the software SM2, each bounded, round robin, and emptied with the domain:
 // the multiples of public keys that verification has seen twice, and the public keys of the
 // private keys signed with (kept under a salted digest of d, never d).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caches of the software SM2: state kept between calls, in one place. Both are bounded
 // (eight entries, round robin) and emptied whenever the domain is built or freed.
 #pragma once

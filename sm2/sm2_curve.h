@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SM2 recommended 256-bit prime curve of GB/T 32918.5, as 64-digit uppercase texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three SM2 signature digests (GB/T 32918.2 with the message pre-hashed):
 //   Z = SM3(ENTL || ID || a || b || Gx || Gy || X || Y), H = SM3(M), e = SM3(Z || H).
 // None of them needs the SM2 domain or keeps state; the on-key signing and verification call

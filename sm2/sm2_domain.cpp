@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SM2 domain, the random generator's seeding and host key generation.
 #include "sm2/sm2_domain.h"
 

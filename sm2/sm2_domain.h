@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The process-wide SM2 domain (the GB/T 32918.5 curve on OpenSSL's Montgomery method, with
 // generator multiples precomputed), the random generator's seeding, and host key generation.
 //

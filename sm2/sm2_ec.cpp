@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The choice among the curve arithmetic builds, the table of multiples of G, and the
 // constant-time reading of private key texts.
 #include "sm2/sm2_ec.h"

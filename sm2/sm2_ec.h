@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's own arithmetic of the SM2 curve, beside OpenSSL's: scalar multiplications
 // k*G (a comb over a table of 37 x 64 multiples of G), k*P (signed 5-bit windows) and the
 // verification sum s*G + t*P, and the signing equation mod n. Two builds of the same code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The arithmetic of the SM2 curve: the field mod p and the scalars mod n in Montgomery form
 // on four 64-bit limbs, Jacobian points (a = -3), and the scalar multiplications built on
 // them. Included by one source per instruction set (portable, mulx), each of which gets its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The same arithmetic with the multiplications, additions and subtractions in mulx, adcx and
 // adox assembly (BMI2 and ADX), run only where the CPU has them.
 #include <cstddef>

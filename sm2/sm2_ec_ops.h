@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The byte-level entry points over sm2_ec_impl.h, one copy per instruction set; each source
 // that includes this names its implementation with QUORBEL_SM2_EC_NAME.
 #pragma once

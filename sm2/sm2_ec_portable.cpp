@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The curve arithmetic on plain 64-bit multiplications (unsigned __int128).
 #define QUORBEL_SM2_EC_NAME "portable"
 // Merging the limb selections into vector registers costs a stalled store forward each time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM2 public-key encryption on the host (GB/T 32918.4 with SM3), ciphertext laid out as
 // C1 || C2 || C3: 0x04, x1, y1 (32 bytes each), the message XOR the key stream, and
 // C3 = SM3(x2 || M || y2). A message of len bytes gives len + 97 bytes.

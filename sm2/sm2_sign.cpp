@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sm2/sm2_sign.h"
 
 #include <openssl/crypto.h>

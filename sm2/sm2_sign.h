@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM2 signatures on the host: e = SM3(Z || SM3(M)), signed and verified as GB/T 32918.2
 // signs and verifies a 32-byte message digest. A signature text is r then s, each 64
 // uppercase digits (32 bytes big-endian), and a NUL: 129 bytes.

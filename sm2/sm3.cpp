@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sm2/sm3.h"
 
 #include <atomic>

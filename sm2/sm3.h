@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM3 (GB/T 32905): 256-bit digest over 512-bit blocks. Allocation-free; whole blocks are
 // compressed straight from the caller's data, only a partial block at either end is buffered.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM3 compression for x86-64 CPUs with AVX2 and BMI2, chosen at run time; the rest of the
 // library is built without -mavx2.
 //

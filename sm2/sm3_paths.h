@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SM3 compression implementations built into the library, and the choice among them.
 // Sm3Compress uses the fastest one this CPU runs, chosen once; tests and benchmarks may pin
 // another to compare them. Internal, not exported.

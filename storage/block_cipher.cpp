@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "storage/block_cipher.h"
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 
 #include "access/report_exchange.h"
 #include "frame/base/call_frame.h"
-#include "frame/hex_text.h"
 #include "frame/base/secure_clear.h"
+#include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
 #include "storage/tea.h"
 

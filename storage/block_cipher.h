@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key's two block ciphers on 8-byte blocks under a 16-byte key loaded in two halves, and
 // the text forms built on them. The first cipher is TEA, computed exactly as the host twin
 // (storage/tea.h) computes it; the second is the key's own.

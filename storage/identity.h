@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Version, identity, chip identity and reset of a key: each one short command (ReSet a fixed
 // sequence of them) under the key lock.
 #pragma once

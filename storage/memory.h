@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key's protected memory: 2032 bytes of application data, then the read password
 // (2032..2039) and the write password (2040..2047). The key checks the 8-byte password that
 // every block carries; the library keeps no password of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TEA, the host twin of the key's first block cipher: 8-byte blocks as two words Y, Z and a
 // 16-byte key as four words K0..K3, every word least significant byte first.
 #pragma once

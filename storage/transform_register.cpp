@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "storage/transform_register.h"
 
 #include "access/report_exchange.h"

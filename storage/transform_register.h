@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key's 32-bit transform register: a value written under one of four commands, the key's
 // answer read back by an exchange that sends nothing. Both travel least significant byte first.
 #pragma once

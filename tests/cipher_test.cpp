@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The on-key block ciphers: what SetCal_2, SetCal_New, Cal, Cal_New, EncString and
 // EncString_New send and return (the emulator's cipher commands are in
 // emulator/firmware_cipher_test.cpp).

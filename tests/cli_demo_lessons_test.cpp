@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What quorbel demo teaches: every step shows the tool's commands that do the same, each works
 // as shown against a daemon of one's own, each term is explained once, and a step fits a screen.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quorbel doctor` on a made-up machine: a sysfs and /dev tree in a temporary folder, examined
 // as an unprivileged user where the suite runs as root, so that the kernel's own access check
 // says no for the reasons the report must name.

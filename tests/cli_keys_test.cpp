@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How quorbel names keys: list shows each key once with its faces and device nodes, and --key
 // takes a number, an identity or a device node as well as a path.
 #include <gtest/gtest.h>

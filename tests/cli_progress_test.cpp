@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The progress line of long key operations: shown on a terminal once a second has passed,
 // never with --quiet or off a terminal; and the piecewise calls behind it give the bytes one
 // call gives.

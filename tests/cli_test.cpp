@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quorbel tool, run as its own process: each command against an emulated key, its JSON
 // parsed back, failures' exit status and message, the real platform without a key, the demo.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator daemon and its clients as a trust boundary and under crashes: requests and
 // files of the wrong shape, other users' sockets and files, stalled peers, fork, SIGKILL.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The disk-mode commands: what the mode exports send and make of the answer (what the key's
 // firmware keeps and changes is in emulator/firmware_mode_test.cpp).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boundary every export runs its work in: whatever is thrown below becomes the export's
 // code, with the outputs put as the export promises, and nothing else changes a result.
 #include "exports/export_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every pointer parameter of every export, given as null: the result code of its rule, and
 // nothing else happening. A refused call takes no lock, opens no device, sends nothing to the
 // key and writes none of the caller's buffers; an export that returns no code does nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every export that reaches a key, against every fault the platform can show: the result code,
 // what happens to the caller's outputs, the named lock and the devices and buffers the call
 // took.

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "frame/hex_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "frame/hex_text.h"
 #include "quorbel.h"
 
 namespace {
@@ -28,13 +30,16 @@ TEST_P(HexParse, WritesExactlyTheBytesAndReturnsTheLast) {
   EXPECT_EQ(out[c.bytes.size()], 0xEE) << "wrote past the bytes of the text";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexParse,
-    testing::Values(ParseCase{"0aFf", {0x0A, 0xFF}, 255}, ParseCase{"ABC", {0xAB, 0x0C}, 12},
-                    ParseCase{"", {}, 0}, ParseCase{"1G", {0x10}, 0x10},
-                    ParseCase{"G1", {0x01}, 1}, ParseCase{"zz", {0x00}, 0},
-                    ParseCase{"\x80" "1", {0x01}, 1}, ParseCase{"a", {0x0A}, 10},
-                    ParseCase{"00", {0x00}, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexParse,
+                         testing::Values(ParseCase{"0aFf", {0x0A, 0xFF}, 255},
+                                         ParseCase{"ABC", {0xAB, 0x0C}, 12}, ParseCase{"", {}, 0},
+                                         ParseCase{"1G", {0x10}, 0x10}, ParseCase{"G1", {0x01}, 1},
+                                         ParseCase{"zz", {0x00}, 0},
+                                         ParseCase{"\x80"
+                                                   "1",
+                                                   {0x01},
+                                                   1},
+                                         ParseCase{"a", {0x0A}, 10}, ParseCase{"00", {0x00}, 0}));
 
 TEST(HexParse, NullTextIsEmpty) {
   unsigned char out[2] = {0xEE, 0xEE};
@@ -45,7 +50,9 @@ TEST(HexParse, NullTextIsEmpty) {
 TEST(HexParseEx, ReadsAtMostThirtyTwoCharacters) {
   unsigned char out[24];
   std::memset(out, 0xEE, sizeof out);
-  std::string text = "00112233445566778899AABBCCDDEEFF" "12345678";
+  std::string text =
+      "00112233445566778899AABBCCDDEEFF"
+      "12345678";
   EXPECT_EQ(HexStringToByteArrayEx(text.c_str(), out), 0xFF);
   EXPECT_EQ(out[15], 0xFF);
   EXPECT_EQ(out[16], 0xEE);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/linux/hid_descriptor.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding HID keys: which devices count, the order, FindPort's text, the registry fallback and
 // the once-only HID binding.
 #include "access/hid_enumeration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Version, identity, chip identity and reset: the commands on the wire, how the answers are
 // assembled, and what each export leaves behind on failure.
 #include <gtest/gtest.h>

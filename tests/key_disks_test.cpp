@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The drive walk of FindU and the drive queries of IsUReadOnly, against a small platform of
 // drives whose every answer a case sets, and which records what the library asked of it.
 #include "access/key_disks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key lock: what stands at its name, who may share it, what a call does when it cannot be
 // had, and that no key call of another process ever lands inside one of the string forms'
 // pieces. Cases for a second user run as root with throwaway users, and those on the default

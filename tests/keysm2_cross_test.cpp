@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key's SM2 (the emulator's, on OpenSSL's EVP) against the library's host SM2: each
 // side's signatures and ciphertexts must be the other's.
 #include <gtest/gtest.h>
@@ -39,8 +40,7 @@ TEST_F(KeySm2Cross, KeySignaturesVerifyOnTheHost) {
     ASSERT_EQ(YtSign_2(message, b.data(), pin.data(), ""), RC_OK);
     EXPECT_EQ(SM2Verfiy(kKeySignerId, message, x.data(), y.data(), a.data()), RC_OK) << message;
     EXPECT_EQ(SM2Verfiy(kKeySignerId, message, x.data(), y.data(), b.data()), RC_OK) << message;
-    EXPECT_EQ(SM2Verfiy("1234567812345679", message, x.data(), y.data(), a.data()),
-              RC_SM2_VERIFY)
+    EXPECT_EQ(SM2Verfiy("1234567812345679", message, x.data(), y.data(), a.data()), RC_SM2_VERIFY)
         << "Z is made from the key's signer ID";
     EXPECT_EQ(SM2Verfiy(kKeySignerId, "another message", x.data(), y.data(), a.data()),
               RC_SM2_VERIFY);
@@ -70,9 +70,9 @@ TEST_F(KeySm2Cross, TheKeyVerifiesHostSignatures) {
       std::array<char, 129> tampered = sig;
       tampered[at] = tampered[at] == '1' ? '2' : '1';
       verdict = -1;
-      EXPECT_EQ(YtVerfiy(id, "signed on the host", x.data(), y.data(), tampered.data(),
-                         &verdict, ""),
-                RC_OK);
+      EXPECT_EQ(
+          YtVerfiy(id, "signed on the host", x.data(), y.data(), tampered.data(), &verdict, ""),
+          RC_OK);
       EXPECT_EQ(verdict, 0) << id << ", character " << at;
     }
     verdict = -1;

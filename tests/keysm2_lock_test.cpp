@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The string forms' lock "ex_sim" across processes, with the Linux platform's real locks: two
 // string operations exclude each other, a key operation under the other lock goes ahead.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The on-key SM2 exports against the emulated key: the requests they send (from the machine's
 // record), how they read the key's status bytes, what reaches the caller's buffers, and the
 // piecewise loops. On the U-disk route a request reaches the firmware exactly as long as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The layer rules, kept by reading every #include "..." of the tree: calls flow one way, so a
 // layer includes only what lies below it, and the emulator shares nothing with the library's
 // protocol code, so that each keeps checking the other.

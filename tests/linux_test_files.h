@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scratch files for the Linux platform suites: a temporary folder, helper programs, and FAT
 // images made with dosfstools.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Protected memory: what YRead, YWrite, YReadString, YWriteString, SetReadPassword and
 // SetWritePassword send and return (the emulator's block commands are in
 // emulator/firmware_memory_test.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The words of the tool's progress line: sizes in binary units, pieces, rate, time left.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The transform register: what the seven exports send and return (the emulator's four
 // functions are in emulator/firmware_register_test.cpp).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Carrying one request and one response: the route a key path takes, the HID reports and SCSI
 // records on the wire, how failures map to codes, and the report capacity.
 #include "access/report_exchange.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The constant-time check: run under valgrind's memcheck, with every private key text marked
 // undefined (and the library marking each k it draws), so that a branch or a memory address
 // that depends on a secret is reported as a use of an uninitialised value. Public outputs are

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SM2 domain's lifecycle, the random generator, and host key generation.
+#include "sm2/sm2_domain.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -11,7 +14,6 @@
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_sign.h"
-#include "sm2/sm2_domain.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's own SM2 curve arithmetic against OpenSSL's (BN and EC on the named SM2
 // curve), for every build this CPU runs: random values and every edge of the field, the
 // scalars, the window digits and the point additions.

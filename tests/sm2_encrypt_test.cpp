@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Software SM2 encryption, against OpenSSL's own SM2 as the independent peer.
 #include <gtest/gtest.h>
 #if defined(_WIN32)
@@ -15,8 +16,8 @@
 
 #include "quorbel_result_codes.h"
 #include "sm2/sm2_curve.h"
-#include "sm2/sm2_encrypt.h"
 #include "sm2/sm2_domain.h"
+#include "sm2/sm2_encrypt.h"
 #include "sm2_test_peer.h"
 
 namespace quorbel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SM2 exports on the library's own arithmetic against the same exports on OpenSSL's:
 // what one path signs or encrypts the other verifies or decrypts, and every key, coordinate
 // and signature text, good or bad, gets the same result code from both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Software SM2 signatures and digests, against OpenSSL's own SM2 as the independent peer.
 #include "sm2/sm2_sign.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signing over public keys kept for private keys signed with before: every signature still
 // verifies under OpenSSL's own SM2 with its own key, through repeats, evictions, alternating
 // keys and new domains, and every result code stays what the first signature gave.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An independent SM2 peer for the software SM2 tests: OpenSSL's own SM2 (EVP_PKEY on the
 // named SM2 curve), with conversions between its DER forms and the library's raw forms.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Verification over the multiples kept for public keys seen before: the same answers as the
 // first sighting, for good and tampered signatures, through evictions and a new domain.
 #include <gtest/gtest.h>

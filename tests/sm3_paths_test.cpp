@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every SM3 compression this CPU runs gives the same digests as OpenSSL and as each other.
 #include "sm2/sm3_paths.h"
 

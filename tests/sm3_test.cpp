@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SM3 against the standard's samples and against OpenSSL's own SM3.
 #include "sm2/sm3.h"
 

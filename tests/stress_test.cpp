@@ -1,14 +1,14 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many processes against one emulator daemon, and crashes: client processes killed while they
 // hold the key lock, the daemon killed while it writes its state, keys unplugged while
 // operations run. Each client is tests/programs/stress_client, the library over the daemon
 // with the system's named locks in a folder of the test's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
@@ -78,7 +78,8 @@ class Process {
         buffer_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || out_ < 0) return std::nullopt;
       pollfd fd{out_, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -267,8 +268,7 @@ TEST_F(StressTest, UnpluggingMidOperationGivesOnlyTheAccessCodes) {
     for (std::string item; codes >> item;) {
       const int rc = std::stoi(item.substr(0, item.find(':')));
       const int count = std::stoi(item.substr(item.find(':') + 1));
-      EXPECT_TRUE(rc == RC_OK || rc == RC_NO_KEY || rc == RC_SEND_FAILED ||
-                  rc == RC_RECEIVE_FAILED)
+      EXPECT_TRUE(rc == RC_OK || rc == RC_NO_KEY || rc == RC_SEND_FAILED || rc == RC_RECEIVE_FAILED)
           << "code " << rc << " seen " << count << " times";
       if (rc != RC_OK) failures += count;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host TEA twin, its text form, and the emulator's block command 0x08 computing the same.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The Windows leg: quorbel.dll, its .def and import libraries, and the Windows suites, built
 # with mingw-w64 against a libcrypto built for mingw64 (kept in a cache directory that later
 # builds reuse), then the suites run under wine64, headless, in a prefix of the build directory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds OpenSSL's libcrypto for the x86_64-w64-mingw32 target from Debian's own OpenSSL source
 # package, into a cache directory that later builds reuse.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks that quorbel.dll ships stripped and its debug information is beside it: the DLL has no
 # DWARF sections and a .gnu_debuglink naming quorbel.dll.debug, which holds them.
 #   cmake -DDLL=quorbel.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_debug_file.cmake

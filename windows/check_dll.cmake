@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks quorbel.dll's tables with objdump: the export table is exactly the names of
 # quorbel.def, each under its fixed ordinal, every imported DLL is one of Windows' own, and
 # nothing that shows or logs a message is imported.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks an import library of quorbel.dll: it imports exactly the names of quorbel.def, each as
 # __imp_<name>, so that a program linked against it binds every export and nothing else; with
 # GNU_ALIASES on (libquorbel.dll.a), also g++'s spellings of the two C++ exports.

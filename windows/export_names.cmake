@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The exported names of the export table (quorbel.def), in its order: for each line under
 # EXPORTS, the name before any "=internal" part, and its fixed ordinal ("@N"). Included by the
 # scripts of this folder; sets QUORBEL_EXPORT_NAMES and QUORBEL_EXPORT_ORDINALS (the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The wine prefix the Windows suites run in.
 #   wine_prefix.sh start PREFIX STAND_IN_DIR   make the prefix (once) and start its session,
 #                                              then put the stand-in hid.dll and setupapi.dll

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs a program of the Windows build under wine64, headless, in the build's own prefix, with a
 # bounded time so that a hung program cannot hold up the suites.
 #   wine_run.sh PREFIX PROGRAM [ARGUMENTS...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes the .def files that ship with quorbel.dll and that its import libraries are made from:
 # the exported names as applications bind them, with their ordinals, without the build's
 # internal aliases (OUT: quorbel.def, and quorbel.lib's source); and the same with g++'s

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/daemon/listen_socket.h"
 
 #include <fcntl.h>
@@ -32,7 +33,9 @@ bool SomeoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-ListenSocket::~ListenSocket() { Close(); }
+ListenSocket::~ListenSocket() {
+  Close();
+}
 
 bool ListenSocket::Open(const std::string& path, std::string* error) {
   sockaddr_un address;
@@ -74,7 +77,8 @@ bool ListenSocket::Open(const std::string& path, std::string* error) {
     ::close(fd);
     return false;
   }
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 || ::lstat(path.c_str(), &st) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+      ::lstat(path.c_str(), &st) != 0) {
     *error = "cannot listen at " + path + ": " + std::strerror(errno);
     ::unlink(path.c_str());
     ::close(fd);

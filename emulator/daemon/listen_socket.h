@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's listening socket: reachable by its owner only, and never put in place of a
 // path that is not a stale socket of ours.
 #pragma once

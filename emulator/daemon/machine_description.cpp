@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/daemon/machine_description.h"
 
 #include <algorithm>
@@ -67,8 +68,7 @@ struct Reader {
     return true;
   }
 
-  bool KeyRef(const Json& object, const std::string& where, const MachineLayout& layout,
-              int* key) {
+  bool KeyRef(const Json& object, const std::string& where, const MachineLayout& layout, int* key) {
     std::string name;
     if (!Text(object, "key", where, &name)) return false;
     if (name.empty()) return true;
@@ -108,8 +108,7 @@ int MachineLayout::KeyIndex(const std::string& name) const {
   return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
 }
 
-bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout,
-                  std::string* error) {
+bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout, std::string* error) {
   const Json description = given ? *given : DefaultDescription();
   Reader r{error};
   if (!r.OnlyMembers(description, "top level", {"keys", "hid", "drives", "registry"})) {
@@ -150,7 +149,8 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout,
       if (!r.Text(key, member, where, &text)) return false;
       if (text.empty()) continue;
       auto bytes = wire::Unhex(text);
-      if (!bytes || bytes->size() != 8) return r.Fail(where, std::string(member) + " must be 16 hexadecimal digits");
+      if (!bytes || bytes->size() != 8)
+        return r.Fail(where, std::string(member) + " must be 16 hexadecimal digits");
       std::copy(bytes->begin(), bytes->end(), state.memory.begin() + offset);
     }
     machine->AddKey(state);

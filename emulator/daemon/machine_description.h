@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The JSON description of the machine the daemon serves: its keys, HID devices, drives and the
 // registry's list of HID interfaces.
 //
@@ -12,15 +13,14 @@
 //   }
 //
 // The PIN and the passwords are the key's factory values (a key loaded from a state file keeps
-// what it was given since). Every member is optional; names not listed here are refused, so that a misspelt one is not
-// silently ignored. Without a description the machine is one key with a HID face and a key
-// disk at E:.
+// what it was given since). Every member is optional; names not listed here are refused, so that a
+// misspelt one is not silently ignored. Without a description the machine is one key with a HID
+// face and a key disk at E:.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "emulator/machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quorbel-emulator: the emulator's machine served over a Unix socket, and its control channel.
 #include <signal.h>
 #include <sys/prctl.h>

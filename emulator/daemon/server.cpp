@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/daemon/server.h"
 
 #include <dirent.h>

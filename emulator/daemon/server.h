@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The daemon's server: the machine's operations for the clients on the socket, one request at
 // a time, with the traffic log, the overlap count and the control commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the daemon listens unless told otherwise, and where its clients look for it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "emulator/daemon/state_file.h"
 
 #include <dirent.h>

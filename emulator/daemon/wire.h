@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator daemon's wire format, shared by the daemon and its clients.
 //
 // A message is a JSON object preceded by its length as 4 bytes, least significant first.

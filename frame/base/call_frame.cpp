@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "frame/base/call_frame.h"
 
 namespace quorbel {

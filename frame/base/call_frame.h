@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The call frame of every export that reaches a key: a named, system-wide lock of count 1,
 // created or opened by name, waited on without a time-out, released and closed on every path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Clearing secrets (PINs, passwords, private keys, plaintexts) from memory the library owns
 // before it is freed or goes out of scope. OPENSSL_cleanse is used because a plain memset of
 // a buffer that is never read again may be removed by the compiler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libquorbel-emu's platform: the emulator daemon's machine at the socket that QUORBEL_EMULATOR
 // names (else the default path), with the operating system's named locks, so that the key
 // work of every process on the machine is serialised as with real keys.

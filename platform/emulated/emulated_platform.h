@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform interface over the emulator's machine, in process or through the daemon's
 // client: every device operation becomes one machine operation, so the machine's traffic record
 // shows exactly what the library handed to the platform.

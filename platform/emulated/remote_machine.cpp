@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/emulated/remote_machine.h"
 
 #include <poll.h>

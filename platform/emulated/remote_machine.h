@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator daemon's client: the machine served by quorbel-emulator, reached over its Unix
 // socket.
 #pragma once

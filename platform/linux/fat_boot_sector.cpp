@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/linux/fat_boot_sector.h"
 
 namespace quorbel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FAT boot sector: the layout of a FAT12, FAT16 or FAT32 volume, and the geometry Windows'
 // GetDiskFreeSpaceA reports for it.
 #pragma once

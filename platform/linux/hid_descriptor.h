@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The feature report length of a HID device, computed from its report descriptor the way the
 // Windows HID parser fills HIDP_CAPS.FeatureReportByteLength: the largest feature report over
 // all report IDs, in whole bytes, plus one byte for the report ID. The report-ID byte is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Linux platform: HID keys through hidraw, key disks through sysfs and SG_IO, the named
 // locks as flock on shared files.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pass-through record of the access layer carried as a Linux SG_IO request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DefaultPlatform() of quorbel.dll: the operating system's own.
 #include "platform/windows/windows_platform.h"
 

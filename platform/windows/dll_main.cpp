@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DLL's entry point. Loading does one thing of its own: the first load pins the DLL to the
 // process, so that later unloads only count down. The statically linked runtime keeps
 // process-wide state that an unload would lose or leak (the C++ exception pool, the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libcrypto as the DLL starts and stops it. The DLL is linked with --wrap for both functions,
 // so that libcrypto's own calls come here too.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/windows/windows_platform.h"
 
 // windows.h comes first (through the header); these need its types.
@@ -25,7 +26,9 @@ constexpr char kHidClassKey[] =
     "SYSTEM\\ControlSet001\\Control\\DeviceClasses\\{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // Device and lock handles are the system's handles as integers.
-HANDLE AsHandle(std::uintptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(std::uintptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 // A system library by full path from the system directory, never through the search order.
 HMODULE LoadSystemLibrary(const char* name) {
@@ -56,11 +59,11 @@ struct WindowsPlatform::HidEntryPoints {
   HMODULE setupApi = nullptr;
   HMODULE hid = nullptr;
   HDEVINFO(WINAPI* SetupDiGetClassDevsA)(const GUID*, PCSTR, HWND, DWORD) = nullptr;
-  BOOL(WINAPI* SetupDiEnumDeviceInterfaces)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD,
-                                            PSP_DEVICE_INTERFACE_DATA) = nullptr;
-  BOOL(WINAPI* SetupDiGetDeviceInterfaceDetailA)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
-                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD,
-                                                 PDWORD, PSP_DEVINFO_DATA) = nullptr;
+  BOOL(WINAPI* SetupDiEnumDeviceInterfaces)
+  (HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD, PSP_DEVICE_INTERFACE_DATA) = nullptr;
+  BOOL(WINAPI* SetupDiGetDeviceInterfaceDetailA)
+  (HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD, PDWORD,
+   PSP_DEVINFO_DATA) = nullptr;
   BOOL(WINAPI* SetupDiDestroyDeviceInfoList)(HDEVINFO) = nullptr;
   void(NTAPI* HidD_GetHidGuid)(LPGUID) = nullptr;
   BOOLEAN(NTAPI* HidD_GetAttributes)(HANDLE, PHIDD_ATTRIBUTES) = nullptr;
@@ -81,7 +84,9 @@ DeviceHandle WindowsPlatform::OpenDevice(const char* path) {
   return reinterpret_cast<DeviceHandle>(device);
 }
 
-void WindowsPlatform::CloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
+void WindowsPlatform::CloseDevice(DeviceHandle device) {
+  CloseHandle(AsHandle(device));
+}
 
 bool WindowsPlatform::HidAttributes(DeviceHandle device, std::uint16_t* vendor,
                                     std::uint16_t* product) {
@@ -111,18 +116,17 @@ bool WindowsPlatform::HidSetFeature(DeviceHandle device, const std::uint8_t* rep
                                     std::size_t length) {
   // The system only reads the report it is given.
   return Hid() && Hid()->HidD_SetFeature(AsHandle(device), const_cast<std::uint8_t*>(report),
-                                       static_cast<ULONG>(length));
+                                         static_cast<ULONG>(length));
 }
 
-bool WindowsPlatform::HidGetFeature(DeviceHandle device, std::uint8_t* report,
-                                    std::size_t length) {
+bool WindowsPlatform::HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) {
   return Hid() && Hid()->HidD_GetFeature(AsHandle(device), report, static_cast<ULONG>(length));
 }
 
 bool WindowsPlatform::ScsiPassThrough(DeviceHandle device, ScsiPassThroughRecord* record) {
   DWORD returned = 0;
-  return DeviceIoControl(AsHandle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, record,
-                         sizeof *record, record, sizeof *record, &returned, nullptr) != 0;
+  return DeviceIoControl(AsHandle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, record, sizeof *record,
+                         record, sizeof *record, &returned, nullptr) != 0;
 }
 
 void* WindowsPlatform::AllocateTransferBuffer(std::size_t length) {
@@ -161,8 +165,7 @@ bool WindowsPlatform::BindHid() {
        Bind(bound->setupApi, "SetupDiEnumDeviceInterfaces", &bound->SetupDiEnumDeviceInterfaces) &&
        Bind(bound->setupApi, "SetupDiGetDeviceInterfaceDetailA",
             &bound->SetupDiGetDeviceInterfaceDetailA) &&
-       Bind(bound->setupApi, "SetupDiDestroyDeviceInfoList",
-            &bound->SetupDiDestroyDeviceInfoList);
+       Bind(bound->setupApi, "SetupDiDestroyDeviceInfoList", &bound->SetupDiDestroyDeviceInfoList);
   ok = ok && (bound->hid = LoadSystemLibrary("hid.dll")) != nullptr;
   ok = ok && Bind(bound->hid, "HidD_GetHidGuid", &bound->HidD_GetHidGuid) &&
        Bind(bound->hid, "HidD_GetAttributes", &bound->HidD_GetAttributes) &&
@@ -187,16 +190,15 @@ InterfaceSet WindowsPlatform::OpenHidInterfaceSet() {
   if (!Hid()) return kNoInterfaceSet;
   GUID guid{};
   Hid()->HidD_GetHidGuid(&guid);
-  const HDEVINFO set = Hid()->SetupDiGetClassDevsA(&guid, nullptr, nullptr,
-                                                  DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  const HDEVINFO set =
+      Hid()->SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE || set == nullptr) return kNoInterfaceSet;
   // The set and the class it was made for travel together through the walk.
   auto* walk = new std::pair<HDEVINFO, GUID>(set, guid);
   return reinterpret_cast<InterfaceSet>(walk);
 }
 
-bool WindowsPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member,
-                                       std::string* path) {
+bool WindowsPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) {
   const auto* walk = reinterpret_cast<const std::pair<HDEVINFO, GUID>*>(set);
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
@@ -262,9 +264,13 @@ std::uint32_t WindowsPlatform::LogicalDriveStrings(char* buffer, std::uint32_t s
   return GetLogicalDriveStringsA(size, buffer);
 }
 
-unsigned WindowsPlatform::GetDriveType(const char* designator) { return GetDriveTypeA(designator); }
+unsigned WindowsPlatform::GetDriveType(const char* designator) {
+  return GetDriveTypeA(designator);
+}
 
-unsigned WindowsPlatform::SetErrorMode(unsigned mode) { return ::SetErrorMode(mode); }
+unsigned WindowsPlatform::SetErrorMode(unsigned mode) {
+  return ::SetErrorMode(mode);
+}
 
 bool WindowsPlatform::GetDiskGeometry(const char* designator, DiskGeometry* geometry) {
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
@@ -296,7 +302,9 @@ void WindowsPlatform::ReleaseNamedLock(LockHandle lock) {
   ReleaseSemaphore(AsHandle(lock), 1, nullptr);
 }
 
-void WindowsPlatform::CloseNamedLock(LockHandle lock) { CloseHandle(AsHandle(lock)); }
+void WindowsPlatform::CloseNamedLock(LockHandle lock) {
+  CloseHandle(AsHandle(lock));
+}
 
 std::int64_t WindowsPlatform::CalendarTimeSeconds() {
   return static_cast<std::int64_t>(std::time(nullptr));

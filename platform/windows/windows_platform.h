@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows platform: HID keys through hid.dll and SetupApi.dll (bound at run time, by full
 // path from the system directory), key disks through the logical drive list and SCSI
 // pass-through, the named locks as named semaphores that every process of the session shares.

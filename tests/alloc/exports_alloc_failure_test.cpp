@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation failures inside the exports. This binary replaces operator new (and OpenSSL's
 // allocator) with a countdown that fails exactly the Nth allocation of one export call; each
 // export runs with N = 0, 1, 2, ... until a call completes without reaching its Nth. Every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Every export of the export table is documented in the header and in docs/api.md, and bound
 by both bindings; every result code is in the reference's table with its hint."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """packaging/70-quorbel.rules, read by a small model of udev's matching: which device nodes
 get the "uaccess" tag, and that no rule opens a node to other users."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated key's cipher commands: its key halves and its second cipher.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated key's memory commands: the read and write blocks, their areas and passwords.
 #include <gtest/gtest.h>
 

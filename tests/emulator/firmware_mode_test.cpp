@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated key's disk-mode commands: what its firmware keeps and changes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated key's transform register: the documented function of each write command, read
 // back with no request.
 #include <gtest/gtest.h>

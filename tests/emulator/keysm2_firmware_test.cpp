@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator's on-key SM2 firmware, driven command by command. The expected values are
 // computed here from first principles (SM3 and curve arithmetic), not by the firmware's EVP
 // calls, so that a wrong Z, a wrong ciphertext layout or a wrong signature order shows.

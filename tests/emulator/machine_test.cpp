@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator's machine on its own: what its devices accept and answer, its locks, and its
 // faults and chosen answers, as the platform above relies on them.
 #include "emulator/machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Golden frames: for each command family, the request bytes and the key's answer written out
 // by hand from the protocol, replayed through a scripted platform. Unlike the suites over the
 // emulator, nothing here was written by the same hands as the key it checks: a wrong byte

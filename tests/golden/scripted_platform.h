@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A platform that plays one key from a script of frames written out by hand: each expected
 // request, byte for byte, and the key's literal answer to it. Anything the script does not
 // expect (another request, another device, a walk, a drive query) fails the test and the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* An application of the library, written in C and linked against libquorbel.so as any
  * application is. The daemon tests run it against libquorbel-emu to see the library's
  * exports reach the emulator daemon from a process of its own.

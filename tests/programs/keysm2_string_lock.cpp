@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One process of the two-process test of the string forms' lock: an in-process emulated key
 // whose named locks are the Linux platform's real ones in <lock folder>.
 //   keysm2_string_lock hold <lock folder> <control folder>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Takes the named lock of the Linux platform and keeps it until it is killed.
 //   lock_holder <lock folder> <lock name>
 // Prints "held" on its standard output once the lock is taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A client process of the emulator daemon for the key lock suite: the library over the
 // daemon's machine, with the system's named locks kept in a folder of the suite's.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A client process of the emulator daemon for the stress suite: the library over the daemon's
 // machine, with the system's own named locks kept in a folder of the suite's.
 //
@@ -44,7 +45,9 @@ constexpr int kWrongAnswer = -1000;
 const unsigned char kPin[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
                                 '0', '0', '0', '0', '0', '0', '0', '0'};
 
-int Expect(int rc, bool right) { return rc != RC_OK ? rc : (right ? RC_OK : kWrongAnswer); }
+int Expect(int rc, bool right) {
+  return rc != RC_OK ? rc : (right ? RC_OK : kWrongAnswer);
+}
 
 // One operation of a family; every one runs wholly under the key lock.
 int MixedOperation(unsigned step) {
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
   const int arg1 = argc > 4 ? std::atoi(argv[4]) : 0;
   const int arg2 = argc > 5 ? std::atoi(argv[5]) : 0;
   if (mode == "mixed") {
-    return Loop(arg1, [&](unsigned step) { return MixedOperation(step + static_cast<unsigned>(arg2)); });
+    return Loop(arg1,
+                [&](unsigned step) { return MixedOperation(step + static_cast<unsigned>(arg2)); });
   }
   if (mode == "memory") {
     return Loop(arg1, [&](unsigned step) { return MemoryOperation(step, arg2); });
@@ -158,8 +162,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "read") {
     unsigned words[4] = {};
-    const int rc = YRead(reinterpret_cast<unsigned char*>(words), static_cast<short>(arg1 * 16),
-                         16, kPassword, kPassword, "");
+    const int rc = YRead(reinterpret_cast<unsigned char*>(words), static_cast<short>(arg1 * 16), 16,
+                         kPassword, kPassword, "");
     std::printf("%d %u %u %u %u\n", rc, words[0], words[1], words[2], words[3]);
     return 0;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/emulated_key.h"
 
 #include "access/hid_binding_testing.h"

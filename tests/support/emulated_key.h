@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A test fixture for everything that talks to a key: an emulated machine with one factory key
 // behind a HID device, installed as the process's platform for the length of each test.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The suites' own hexadecimal text, apart from the library's codec and the emulator's wire
 // form, so that an expectation written with it checks either of them.
 #pragma once

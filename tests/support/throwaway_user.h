@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers for the cases that need a second user or a child process: throwaway system users
 // (made for one test and removed with it; the test runs as root), children run as such a user
 // with a bound on their time, and temporary folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quorbel tool and the emulator daemon as processes, for the tool's suites: runs bounded in
 // time, a folder of each test's own, a daemon with a fresh factory key, runs on a terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A MinGW g++ application of quorbel.dll, linked against libquorbel.dll.a: quorbel.h declares
 // SM2DecString and CQuorbel's copy assignment with C++ linkage, which g++ spells in its own way,
 // and the import library binds those spellings to the DLL's exports. Exit code 0 when both

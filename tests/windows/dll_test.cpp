@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quorbel.dll as an application sees it, under wine: linked through its MinGW import library,
 // bound by name with GetProcAddress, its version resource, and the Win32 platform end to end
 // against the stand-in hid.dll and setupapi.dll in the prefix's system32, which present the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator host of the Windows end-to-end suite: the emulator's machine with the devices
 // of stand_in_wire.h, served over named pipes to the stand-in hid.dll and setupapi.dll.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A C application of quorbel.dll, linked against the MSVC import library quorbel.lib: the
  * header's dllimport declarations bind through it. Exit code 0 when the calls answer. */
 #include <stdio.h>

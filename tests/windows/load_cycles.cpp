@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads quorbel.dll, calls it and unloads it again, many times, from one thread or several, and
 // compares the process's heap before and after:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What an attacker would plant for libcrypto to load: a module that, once loaded into a process,
 // leaves a mark beside itself (<this DLL's path>.loaded). The suite names it in a planted
 // OpenSSL configuration and checks that no mark appears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Holds a named semaphore of the library's kind for another process's test:
 //
 //   semaphore_holder.exe SEMAPHORE READY_EVENT RELEASE_EVENT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test prefix's hid.dll: the HID class services the library binds, over the emulator
 // host's device pipes. A device handle the library opened with CreateFileA is a client end
 // of the device's pipe.

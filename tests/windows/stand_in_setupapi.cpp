@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test prefix's setupapi.dll: the device-setup walk the library binds, over the present
 // HID interfaces that the emulator host lists. It answers only the class and flags of a walk
 // of present HID interfaces, and checks the record sizes as the system does, so that a
@@ -19,7 +20,8 @@ namespace si = quorbel::stand_in;
 
 namespace {
 
-constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID kHidGuid = {
+    0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 struct InterfaceSet {
   std::uint32_t magic;
@@ -60,10 +62,12 @@ bool ListFromHost(std::vector<std::string>* paths) {
 extern "C" {
 
 // Marks this DLL as the stand-in, for the suite to check that the library bound it.
-__declspec(dllexport) int QuorbelStandIn(void) { return 1; }
+__declspec(dllexport) int QuorbelStandIn(void) {
+  return 1;
+}
 
-__declspec(dllexport) HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator,
-                                                           HWND parent, DWORD flags) {
+__declspec(dllexport) HDEVINFO WINAPI
+    SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags) {
   if (!classGuid || std::memcmp(classGuid, &kHidGuid, sizeof kHidGuid) != 0 || enumerator ||
       parent || flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -79,9 +83,9 @@ __declspec(dllexport) HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid
   return set;
 }
 
-__declspec(dllexport) BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA,
-                                                              const GUID* classGuid, DWORD member,
-                                                              PSP_DEVICE_INTERFACE_DATA data) {
+__declspec(dllexport) BOOL WINAPI
+    SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA, const GUID* classGuid,
+                                DWORD member, PSP_DEVICE_INTERFACE_DATA data) {
   InterfaceSet* set = AsSet(handle);
   if (!set || !data || !classGuid || std::memcmp(classGuid, &kHidGuid, sizeof kHidGuid) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -101,9 +105,10 @@ __declspec(dllexport) BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, P
   return TRUE;
 }
 
-__declspec(dllexport) BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
-    HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
-    DWORD detailSize, PDWORD requiredSize, PSP_DEVINFO_DATA) {
+__declspec(dllexport) BOOL WINAPI
+    SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
+                                     PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                     PDWORD requiredSize, PSP_DEVINFO_DATA) {
   InterfaceSet* set = AsSet(handle);
   if (!set || !data || data->Reserved >= set->paths.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);

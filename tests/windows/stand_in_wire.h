@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the stand-in hid.dll and setupapi.dll say to the emulator host over its named pipes.
 //
 // The host serves one control pipe, "\\.\pipe\<name>-control", and one pipe per emulated HID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ends a Windows suite program whose test runs longer than a test ever should, naming the test,
 // so that a hang costs seconds and says where it is instead of using up the runner's limit.
 // Linked into every suite program; it installs itself before main runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An application that loads quorbel.dll at run time, uses its host SM2 (and with it libcrypto)
 // and unloads it again before it exits. Exit code 0 when every step worked; a crash at exit
 // shows code of the unloaded DLL still being called.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Win32 platform's drive and SCSI calls, reached through the platform seam: the program's
 // own import slots for the kernel32 calls the platform makes are pointed at a stand-in backed
 // by an emulated machine, so that FindU, IsUReadOnly and the U-disk route run the real

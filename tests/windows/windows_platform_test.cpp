@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Win32 platform's own calls, under wine: the pass-through record against the system's
 // SCSI_PASS_THROUGH_DIRECT, the named locks, the drive calls and the transfer buffers.
 #include "platform/windows/windows_platform.h"
 
-#include <ntddscsi.h>
-
 #include <gtest/gtest.h>
+#include <ntddscsi.h>
 
 #include <cstddef>
 #include <cstring>
@@ -22,15 +22,23 @@ TEST(WindowsRecord, MatchesTheSystemsPassThroughRecordFieldByField) {
     std::size_t ourSize;
     std::size_t systemSize;
   };
-#define QUORBEL_FIELD(f)                                                                  \
-  Field{#f, offsetof(ScsiPassThroughDirect, f), offsetof(SCSI_PASS_THROUGH_DIRECT, f),    \
-        sizeof(ScsiPassThroughDirect::f), sizeof(SCSI_PASS_THROUGH_DIRECT::f)}
-  const Field fields[] = {QUORBEL_FIELD(Length),          QUORBEL_FIELD(ScsiStatus),
-                          QUORBEL_FIELD(PathId),          QUORBEL_FIELD(TargetId),
-                          QUORBEL_FIELD(Lun),             QUORBEL_FIELD(CdbLength),
-                          QUORBEL_FIELD(SenseInfoLength), QUORBEL_FIELD(DataIn),
-                          QUORBEL_FIELD(DataTransferLength), QUORBEL_FIELD(TimeOutValue),
-                          QUORBEL_FIELD(DataBuffer),      QUORBEL_FIELD(SenseInfoOffset),
+#define QUORBEL_FIELD(f)                                                           \
+  Field {                                                                          \
+#f, offsetof(ScsiPassThroughDirect, f), offsetof(SCSI_PASS_THROUGH_DIRECT, f), \
+        sizeof(ScsiPassThroughDirect::f), sizeof(SCSI_PASS_THROUGH_DIRECT::f)      \
+  }
+  const Field fields[] = {QUORBEL_FIELD(Length),
+                          QUORBEL_FIELD(ScsiStatus),
+                          QUORBEL_FIELD(PathId),
+                          QUORBEL_FIELD(TargetId),
+                          QUORBEL_FIELD(Lun),
+                          QUORBEL_FIELD(CdbLength),
+                          QUORBEL_FIELD(SenseInfoLength),
+                          QUORBEL_FIELD(DataIn),
+                          QUORBEL_FIELD(DataTransferLength),
+                          QUORBEL_FIELD(TimeOutValue),
+                          QUORBEL_FIELD(DataBuffer),
+                          QUORBEL_FIELD(SenseInfoOffset),
                           QUORBEL_FIELD(Cdb)};
 #undef QUORBEL_FIELD
   for (const Field& f : fields) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The tracked C/C++ files against .clang-format, with clang-format-14; lists each file that
 # differs and fails if any does. tools/dev/check-format.sh --fix rewrites them instead.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs shellcheck over the project's shell scripts: every tracked *.sh and the CI entry point.
 # Warnings and errors fail; style notes do not.
 set -euo pipefail

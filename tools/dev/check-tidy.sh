@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # clang-tidy (.clang-tidy at the root) over every file a configured build compiles, from its
 # compile_commands.json; any finding fails.
 #   tools/dev/check-tidy.sh BUILD_DIR [FILE_REGEX]     (JOBS=n files at a time)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cipher: the key's two block ciphers, and the host's TEA twin of the first.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The quorbel tool's shared pieces, for the command families: one header per job.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The session every command runs in, and the registry through which each command family adds
 // its commands.
 #pragma once

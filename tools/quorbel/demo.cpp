@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // demo: a narrated tour of every capability on a key of the demo's own emulator daemon.
 #include <sys/random.h>
 

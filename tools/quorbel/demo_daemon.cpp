@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tools/quorbel/demo_daemon.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo's own quorbel-emulator: a temporary folder (socket, state, machine description)
 // and a daemon serving it, both gone when the demo ends, fails or is interrupted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the demo teaches beside each step: the quorbel commands that do the same against an
 // emulator daemon of one's own, and one line on each term the step brings in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // list and mode: finding keys (HID keys and key disks) and switching how a key shows its disk.
 #include <array>
 #include <cstdio>

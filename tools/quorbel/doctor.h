@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `quorbel doctor`: why this user can or cannot reach a key. It walks the HID and disk devices
 // itself (the library says only "no key"), and for each device that is a key's face it tells
 // whether this user may open its node and, when not, what stands in the way: the node's mode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // doctor: what stands between this user and the keys, device by device.
 #include <cstdlib>
 #include <string>

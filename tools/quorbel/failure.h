@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a run ends when it does not succeed: the exit statuses and the failures that carry them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the user's files: bounded, and only what can hold data (a regular file, a pipe, or
 // standard input as "-"), so that a folder or a device never reaches a key as empty or
 // endless input.

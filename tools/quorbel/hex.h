@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hex texts the user gives and the tool shows, converted by the library's own hex functions
 // (so only once it is bound). One rule for every hex input: pairs of digits
 // in either case, with spaces, tabs, newlines or colons allowed between pairs and nowhere else;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // info and reset: the key's version, identity and chip identity.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The keys as a person names them: each key once, with its HID and disk faces and, on Linux,
 // the device nodes behind them; and --key given as an index, an identity or a device node.
 #pragma once

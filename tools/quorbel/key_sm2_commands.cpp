@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // key-sm2: the SM2 key pair and PIN that the key holds, and its signing and encryption.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tools/quorbel/library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library the tool's commands call: libquorbel.so for the machine's keys, libquorbel-emu.so
 // for the emulator daemon's, bound at run time the way a Windows application binds the DLL.
 // The tool knows the library through its public header alone.
@@ -11,6 +12,7 @@
 namespace quorbel::cli {
 
 // Every export the tool calls, by its name in quorbel.h.
+// clang-format off
 #define QUORBEL_TOOL_EXPORTS(X)                                                                    \
   X(ByteArrayToHexString)                                                                          \
   X(HexStringToByteArray)                                                                          \
@@ -21,15 +23,53 @@ namespace quorbel::cli {
   X(SetUReadOnly)                                                                                  \
   X(NT_GetIDVersion)                                                                               \
   X(NT_GetVersionEx)                                                                               \
-  X(GetID) X(GetChipID) X(ReSet) X(YRead) X(YWrite) X(YWriteString) X(SetReadPassword)             \
-      X(SetWritePassword) X(sRead) X(sWrite) X(sWrite_2) X(sWriteEx) X(sWrite_2Ex) X(sWriteEx_New) \
-          X(sWrite_2Ex_New) X(SetCal_2) X(SetCal_New) X(Cal) X(Cal_New) X(EncString)               \
-              X(EncString_New) X(EncBySoft) X(DecBySoft) X(DecString) X(IniSM2) X(ReleaseSM2)      \
-                  X(IniRnd) X(GetRnd) X(SM2GenKeyBySoft) X(GetHashMsgValue) X(SM2Sign)             \
-                      X(SM2Verfiy) X(SM2Enc) X(SM2Dec) X(SM2EncString) X(YT_GenKeyPair)            \
-                          X(Set_SM2_KeyPair) X(Get_SM2_PubKey) X(YtSetPin) X(YtSign) X(YtSign_2)   \
-                              X(YtVerfiy) X(SM2_EncBuf) X(SM2_DecBuf) X(SM2_EncString)             \
-                                  X(SM2_DecString)
+  X(GetID)                                                                                         \
+  X(GetChipID)                                                                                     \
+  X(ReSet)                                                                                         \
+  X(YRead)                                                                                         \
+  X(YWrite)                                                                                        \
+  X(YWriteString)                                                                                  \
+  X(SetReadPassword)                                                                               \
+  X(SetWritePassword)                                                                              \
+  X(sRead)                                                                                         \
+  X(sWrite)                                                                                        \
+  X(sWrite_2)                                                                                      \
+  X(sWriteEx)                                                                                      \
+  X(sWrite_2Ex)                                                                                    \
+  X(sWriteEx_New)                                                                                  \
+  X(sWrite_2Ex_New)                                                                                \
+  X(SetCal_2)                                                                                      \
+  X(SetCal_New)                                                                                    \
+  X(Cal)                                                                                           \
+  X(Cal_New)                                                                                       \
+  X(EncString)                                                                                     \
+  X(EncString_New)                                                                                 \
+  X(EncBySoft)                                                                                     \
+  X(DecBySoft)                                                                                     \
+  X(DecString)                                                                                     \
+  X(IniSM2)                                                                                        \
+  X(ReleaseSM2)                                                                                    \
+  X(IniRnd)                                                                                        \
+  X(GetRnd)                                                                                        \
+  X(SM2GenKeyBySoft)                                                                               \
+  X(GetHashMsgValue)                                                                               \
+  X(SM2Sign)                                                                                       \
+  X(SM2Verfiy)                                                                                     \
+  X(SM2Enc)                                                                                        \
+  X(SM2Dec)                                                                                        \
+  X(SM2EncString)                                                                                  \
+  X(YT_GenKeyPair)                                                                                 \
+  X(Set_SM2_KeyPair)                                                                               \
+  X(Get_SM2_PubKey)                                                                                \
+  X(YtSetPin)                                                                                      \
+  X(YtSign)                                                                                        \
+  X(YtSign_2)                                                                                      \
+  X(YtVerfiy)                                                                                      \
+  X(SM2_EncBuf)                                                                                    \
+  X(SM2_DecBuf)                                                                                    \
+  X(SM2_EncString)                                                                                 \
+  X(SM2_DecString)
+// clang-format on
 
 // One pointer per export, typed by the header's prototype.
 struct Exports {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quorbel: the command-line tool over the library's public API.
 #include <cstring>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // read, write and passwd: the key's password-guarded memory.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo's narrator: each command family adds one step; a step narrates what it does, and
 // every call or check that goes wrong marks the demo failed (the tour goes on).
 #pragma once

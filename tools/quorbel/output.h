@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a command reports. On the terminal each value is a "label: text" line; with --json
 // every value lands in the one object printed when the run ends, failures included.
 #pragma once

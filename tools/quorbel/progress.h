@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A progress line on standard error for key operations that go piece by piece and take a while:
 // bytes, pieces, rate and time left, shown once a second has passed, only on a terminal.
 #pragma once

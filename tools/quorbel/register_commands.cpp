@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // register: the key's 32-bit transform register (a value written, an answer read back).
 #include <cstdio>
 

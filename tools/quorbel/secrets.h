@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets (passwords, PINs, cipher and private keys): read from the command line, the
 // terminal, standard input, the environment or a file, written only to files their owner
 // alone can read, and never printed.

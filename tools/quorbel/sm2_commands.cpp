@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sm2 and sm3: SM2 signatures and encryption and SM3 digests on the host, no key involved.
 #include <algorithm>
 

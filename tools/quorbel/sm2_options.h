@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Options and outputs shared by the host SM2 commands (sm2) and the on-key ones (key-sm2).
 #pragma once
 

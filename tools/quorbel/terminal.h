@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The person at the terminal: hidden prompts for secrets, confirmations before what cannot be
 // undone, and text made safe to show there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-8, as JSON strings and terminals take it.
 #pragma once
 
