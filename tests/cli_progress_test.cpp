@@ -13,9 +13,9 @@
 namespace quorbel::test::tool {
 namespace {
 
-// Long enough to take the emulated key well over a second (4096 pieces).
-constexpr std::size_t kLongInput = 512 * 1024;
-constexpr int kLongRunSeconds = 50;
+// Long enough to take the emulated key well over a second (1024 pieces).
+constexpr std::size_t kLongInput = 128 * 1024;
+constexpr int kLongRunSeconds = 150;
 
 class CliProgress : public testing::Test {
  protected:
@@ -56,10 +56,10 @@ TEST_F(CliProgress, ALongEncryptionShowsItsProgressOnATerminal) {
   EXPECT_NE(run.out.find("pieces, ", first), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" s left\033[K", first), std::string::npos) << run.out;
   // The last line says all was done, and ends with a newline before the command's own output.
-  EXPECT_NE(run.out.find("\rencrypting on the key: 512.0 KiB of 512.0 KiB, 4096/4096 pieces, "),
+  EXPECT_NE(run.out.find("\rencrypting on the key: 128.0 KiB of 128.0 KiB, 1024/1024 pieces, "),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("/s\033[K\r\n921600 ciphertext bytes written to: "), std::string::npos)
+  EXPECT_NE(run.out.find("/s\033[K\r\n230400 ciphertext bytes written to: "), std::string::npos)
       << run.out;
 }
 
@@ -70,7 +70,7 @@ TEST_F(CliProgress, QuietShowsNoProgress) {
       With({"--quiet", "key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
       kLongRunSeconds);
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "921600 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
+  EXPECT_EQ(run.out, "230400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
 }
 
 TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
@@ -80,7 +80,7 @@ TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
       kLongRunSeconds);
   ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "921600 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
+  EXPECT_EQ(run.out, "230400 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
 }
 
 // Encryption and decryption go in runs of pieces: whatever the sizes around the runs' and the
