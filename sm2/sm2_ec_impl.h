@@ -773,11 +773,8 @@ inline Fe FOne() {
   return Fe{{kP.one[0], kP.one[1], kP.one[2], kP.one[3]}};
 }
 
-// a * 2^s mod p for s = 1..3: the shifted-out top c (below 8) folds back as
-// c (2^224 + 2^96 - 2^64 + 1), which leaves the sum below 2p for one subtraction.
-template <int S>
-__attribute__((always_inline)) inline void FShl(Fe* r, const Fe& a) {
-  static_assert(S >= 1 && S <= 3, "small shifts only");
+// 3a mod p: 2a by shifts, plus a, and the top c (at most 2) folded back as for FShl.
+__attribute__((always_inline)) inline void FTimes3(Fe* r, const Fe& a) {
 #if defined(QUORBEL_SM2_EC_MULX)
   u64 t0, t1, t2, t3, c, c32, s0, s1, s2, s3;
   __asm__(
@@ -786,11 +783,16 @@ __attribute__((always_inline)) inline void FShl(Fe* r, const Fe& a) {
       "movq 8(%[a]), %[t1]\n\t"
       "movq 0(%[a]), %[t0]\n\t"
       "movq %[t3], %[c]\n\t"
-      "shrq %[rs], %[c]\n\t"
-      "shldq %[ls], %[t2], %[t3]\n\t"
-      "shldq %[ls], %[t1], %[t2]\n\t"
-      "shldq %[ls], %[t0], %[t1]\n\t"
-      "shlq %[ls], %[t0]\n\t"
+      "shrq $63, %[c]\n\t"
+      "shldq $1, %[t2], %[t3]\n\t"
+      "shldq $1, %[t1], %[t2]\n\t"
+      "shldq $1, %[t0], %[t1]\n\t"
+      "shlq $1, %[t0]\n\t"
+      "addq 0(%[a]), %[t0]\n\t"
+      "adcq 8(%[a]), %[t1]\n\t"
+      "adcq 16(%[a]), %[t2]\n\t"
+      "adcq 24(%[a]), %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
       "movq %[c], %[c32]\n\t"
       "shlq $32, %[c32]\n\t"
       "movq %[c32], %[s1]\n\t"
@@ -816,16 +818,62 @@ __attribute__((always_inline)) inline void FShl(Fe* r, const Fe& a) {
       "cmovcq %[t3], %[s3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c),
         [c32] "=&r"(c32), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
-      : [a] "r"(a.v), [m] "r"(kP.m), [ls] "i"(S), [rs] "i"(64 - S) QUORBEL_ASM_READS(a, a, kP)
+      : [a] "r"(a.v), [m] "r"(kP.m)QUORBEL_ASM_READS(a, a, kP)
       : QUORBEL_ASM_CLOBBERS);
   r->v[0] = s0;
   r->v[1] = s1;
   r->v[2] = s2;
   r->v[3] = s3;
 #else
-  Fe t = a;
-  for (int i = 0; i < S; ++i) ModAdd(&t, t, t, kP);
-  *r = t;
+  Fe t;
+  ModAdd(&t, a, a, kP);
+  ModAdd(r, t, a, kP);
+#endif
+}
+
+// a / 2 mod p: a + p when a is odd (chosen by a mask), then one bit to the right.
+__attribute__((always_inline)) inline void FHalf(Fe* r, const Fe& a) {
+#if defined(QUORBEL_SM2_EC_MULX)
+  u64 t0, t1, t2, t3, c, mask;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq %[t0], %[mask]\n\t"
+      "andq $1, %[mask]\n\t"
+      "negq %[mask]\n\t"
+      "movq 8(%[m]), %[t1]\n\t"
+      "movq 24(%[m]), %[t3]\n\t"
+      "andq %[mask], %[t1]\n\t"
+      "andq %[mask], %[t3]\n\t"
+      "movq %[mask], %[t2]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      "addq %[mask], %[t0]\n\t"
+      "adcq 8(%[a]), %[t1]\n\t"
+      "adcq 16(%[a]), %[t2]\n\t"
+      "adcq 24(%[a]), %[t3]\n\t"
+      "adcq $0, %[c]\n\t"
+      "shrdq $1, %[t1], %[t0]\n\t"
+      "shrdq $1, %[t2], %[t1]\n\t"
+      "shrdq $1, %[t3], %[t2]\n\t"
+      "shrdq $1, %[c], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c),
+        [mask] "=&r"(mask)
+      : [a] "r"(a.v), [m] "r"(kP.m)QUORBEL_ASM_READS(a, a, kP)
+      : QUORBEL_ASM_CLOBBERS);
+  r->v[0] = t0;
+  r->v[1] = t1;
+  r->v[2] = t2;
+  r->v[3] = t3;
+#else
+  const u64 mask = Barrier(0 - (a.v[0] & 1));
+  u64 t[4];
+  u128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c = u128(a.v[i]) + (kP.m[i] & mask) + (c >> 64);
+    t[i] = u64(c);
+  }
+  const u64 top = u64(c >> 64);
+  for (int i = 0; i < 3; ++i) r->v[i] = (t[i] >> 1) | (t[i + 1] << 63);
+  r->v[3] = (t[3] >> 1) | (top << 63);
 #endif
 }
 
@@ -852,31 +900,27 @@ inline void SelectPoint(Jacobian* r, const Jacobian& a, const Jacobian& b, u64 m
   Select(&r->z, a.z, b.z, maskA);
 }
 
-// 2P for a = -3 (dbl-2001-b, z3 as 2 y z); infinity stays infinity.
+// 2P for a = -3 (dbl-2001-b on S = 2y: z3 = S z, 4 beta = S^2 x, 8 gamma^2 = S^4 / 2);
+// infinity stays infinity. r may be p.
 inline void Double(Jacobian* r, const Jacobian& p) {
-  Fe delta, gamma, beta, alpha, t0, t1;
-  FSqr(&delta, p.z);
-  FSqr(&gamma, p.y);
-  FMul(&beta, p.x, gamma);
-  FSub(&t0, p.x, delta);
-  FAdd(&t1, p.x, delta);
-  FMul(&alpha, t0, t1);
-  FAdd(&t0, alpha, alpha);
-  FAdd(&alpha, alpha, t0);  // 3 (x - delta)(x + delta)
-  Fe z3;
-  FMul(&t0, p.y, p.z);
-  FAdd(&z3, t0, t0);
-  Fe beta4, beta8, x3;
-  FShl<2>(&beta4, beta);
-  FAdd(&beta8, beta4, beta4);
-  FSqr(&x3, alpha);
-  FSub(&x3, x3, beta8);
-  Fe y3, g2;
-  FSub(&t0, beta4, x3);
-  FMul(&y3, alpha, t0);
-  FSqr(&g2, gamma);
-  FShl<3>(&g2, g2);
-  FSub(&r->y, y3, g2);
+  Fe s, zz, z3, m, t, y4, x3, b2;
+  FAdd(&s, p.y, p.y);
+  FSqr(&zz, p.z);
+  FMul(&z3, s, p.z);
+  FAdd(&m, p.x, zz);
+  FSub(&t, p.x, zz);
+  FMul(&m, m, t);
+  FTimes3(&m, m);  // alpha = 3 (x - z^2)(x + z^2)
+  FSqr(&s, s);
+  FMul(&t, s, p.x);  // 4 beta
+  FSqr(&y4, s);
+  FHalf(&y4, y4);  // 8 gamma^2
+  FSqr(&x3, m);
+  FAdd(&b2, t, t);
+  FSub(&x3, x3, b2);
+  FSub(&t, t, x3);
+  FMul(&t, t, m);
+  FSub(&r->y, t, y4);
   r->x = x3;
   r->z = z3;
 }
