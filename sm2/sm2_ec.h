@@ -22,6 +22,12 @@ struct Sm2CombTable {
   std::uint64_t entries[37][64][8];
 };
 
+// Multiples of one public point P for many k*P: row i holds j * 2^(65 i) * P for j = 1..16,
+// affine, Montgomery form (4 KiB).
+struct Sm2PointTable {
+  std::uint64_t entries[4][16][8];
+};
+
 struct Sm2EcImplementation {
   const char* name;  // "portable", "mulx"
   // Field (mod p) and scalar (mod n) operations on plain values below the modulus, for tests.
@@ -38,6 +44,11 @@ struct Sm2EcImplementation {
   // either is the point at infinity.
   bool (*mulBaseAndPoint)(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
                           const std::uint8_t p[64], const Sm2CombTable& table);
+  // The table of P (on the curve) for mulBaseAndTable: about one k*P's work.
+  void (*buildPointTable)(Sm2PointTable* pointTable, const std::uint8_t p[64]);
+  // mulBaseAndPoint from P's table: the same results, with a quarter of the doublings.
+  bool (*mulBaseAndTable)(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
+                          const Sm2PointTable& pointTable, const Sm2CombTable& table);
   // s*G + t*P for public s, t below 2^256 and P on the curve; variable time.
   bool (*mulVerify)(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
                     const std::uint8_t p[64], const Sm2CombTable& table);

@@ -1133,15 +1133,17 @@ constexpr int kCombEntries = 64;  // row i: j * 2^(7 i) * G, j = 1..64
 // Entry j of a row: x then y, Montgomery form, four limbs each.
 using CombRow = u64[kCombEntries][8];
 
-// Every entry of the row is read; the one wanted is kept by a mask. Index 0 gives zeros.
+// Every entry of a row of N affine points is read; the one wanted (1..N) is kept by a mask.
+// Index 0 gives zeros.
 #if defined(__SSE2__)
-inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+template <int N>
+inline void LookupAffine(Affine* r, const u64 (&row)[N][8], u64 index) {
   // The masks come from a vector compare of a running count with the index: no transfer
   // from the general registers per entry.
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
   const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
   __m128i count = a0;
-  for (int j = 0; j < kCombEntries; ++j) {
+  for (int j = 0; j < N; ++j) {
     count = _mm_add_epi32(count, step);
     const __m128i mask = _mm_cmpeq_epi32(count, want);
     const __m128i* e = reinterpret_cast<const __m128i*>(row[j]);
@@ -1156,9 +1158,10 @@ inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
 }
 #else
-inline void LookupAffine(Affine* r, const CombRow& row, u64 index) {
+template <int N>
+inline void LookupAffine(Affine* r, const u64 (&row)[N][8], u64 index) {
   u64 acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int j = 0; j < kCombEntries; ++j) {
+  for (int j = 0; j < N; ++j) {
     const u64 mask = EqualMask(u64(j + 1), index);
     for (int l = 0; l < 8; ++l) acc[l] |= row[j][l] & mask;
   }
@@ -1289,6 +1292,90 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
       AddCt(&acc, acc, q);
   }
   *r = acc;
+}
+
+// Affine forms of `count` finite points into rows of x || y (Montgomery form), with one
+// inversion for all of them (Montgomery's trick). The points are public.
+inline void BatchToAffine(u64 (*out)[8], const Jacobian* in, int count) {
+  constexpr int kMaxBatch = 64;
+  Fe prefix[kMaxBatch];
+  prefix[0] = in[0].z;
+  for (int j = 1; j < count; ++j) FMul(&prefix[j], prefix[j - 1], in[j].z);
+  Fe inv;
+  FieldInvert(&inv, prefix[count - 1]);
+  for (int j = count - 1; j >= 0; --j) {
+    Fe zi = inv;
+    if (j > 0) {
+      FMul(&zi, inv, prefix[j - 1]);
+      FMul(&inv, inv, in[j].z);
+    }
+    Fe zi2, zi3, x, y;
+    FSqr(&zi2, zi);
+    FMul(&zi3, zi2, zi);
+    FMul(&x, in[j].x, zi2);
+    FMul(&y, in[j].y, zi3);
+    for (int l = 0; l < 4; ++l) {
+      out[j][l] = x.v[l];
+      out[j][4 + l] = y.v[l];
+    }
+  }
+}
+
+// ---- k*P for one P and many k: four rows of 16 multiples, 60 doublings ----
+//
+// Row i holds j * 2^(65 i) * P for j = 1..16, so that the 52 signed 5-bit digits of k split
+// into four runs of 13, one per row, which share their doublings.
+
+constexpr int kSplitRows = 4;
+constexpr int kSplitDigits = 13;  // 13 * 5 = 65 bits a row
+using SplitRow = u64[kWindowEntries][8];
+
+inline void BuildSplitTable(SplitRow* rows, const Affine& p) {
+  Jacobian base = {p.x, p.y, FOne()};
+  for (int i = 0; i < kSplitRows; ++i) {
+    Jacobian row[kWindowEntries];
+    row[0] = base;
+    for (int j = 1; j < kWindowEntries; ++j) {
+      if (j % 2 == 1)
+        Double(&row[j], row[j / 2]);
+      else
+        AddVar(&row[j], row[j - 1], base);
+    }
+    BatchToAffine(rows[i], row, kWindowEntries);
+    if (i + 1 < kSplitRows)
+      for (int d = 0; d < kWindow * kSplitDigits; ++d) Double(&base, base);
+  }
+}
+
+// k*P for a secret k below n from P's rows, in constant time. The additions are incomplete:
+// one that meets a doubling or a cancellation (which a random k does with probability about
+// 2^-250, and which depends on k alone) sets `*exceptional` to all ones, and the result is
+// then not k*P; the caller computes it again by MulPointCt.
+inline void MulSplitCt(Jacobian* r, u64* exceptional, const Fe& k, const SplitRow* rows) {
+  Digit digits[kWindowDigits];
+  Recode(digits, kWindowDigits, k, kWindow);
+  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  u64 bad = 0;
+  for (int j = kSplitDigits - 1; j >= 0; --j) {
+    if (j < kSplitDigits - 1)
+      for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
+    for (int i = 0; i < kSplitRows; ++i) {
+      const Digit& digit = digits[kSplitDigits * i + j];
+      Affine q;
+      LookupAffine(&q, rows[i], digit.magnitude);
+      NegateYIf(&q.y, digit.negative);
+      const u64 qInf = ZeroMask(digit.magnitude), pInf = IsZero(acc.z);
+      Jacobian sum;
+      Fe h, rr;
+      AddAffineCore(&sum, &h, &rr, acc, q);
+      bad |= IsZero(h) & ~pInf & ~qInf;
+      const Jacobian qj = {q.x, q.y, FOne()};
+      SelectPoint(&sum, qj, sum, pInf);
+      SelectPoint(&acc, acc, sum, qInf);
+    }
+  }
+  *r = acc;
+  *exceptional = bad;
 }
 
 // ---- s*G + t*P on public values: the comb for s, width-5 NAF for t ----

@@ -96,17 +96,9 @@ bool OpMulPoint(std::uint8_t xy[64], const std::uint8_t k[32], const std::uint8_
   return finite;
 }
 
-bool OpMulBaseAndPoint(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
-                       const std::uint8_t p[64], const Sm2CombTable& table) {
-  Fe scalar;
-  FeLoad(&scalar, k);
-  ReduceOnce(&scalar, scalar, kN);
-  Affine point;
-  LoadPoint(&point, p);
-  Jacobian a, b;
-  MulBaseCt(&a, scalar, Rows(table));
-  MulPointCt(&b, scalar, point);
-  // Montgomery's trick: 1 / (za zb) gives both inverses.
+// Both points' affine forms with one inversion (Montgomery's trick: 1 / (za zb) gives both);
+// false when either is infinity.
+bool StorePoints(std::uint8_t xyA[64], std::uint8_t xyB[64], const Jacobian& a, const Jacobian& b) {
   Fe zz, inv, ia, ib;
   FMul(&zz, a.z, b.z);
   FieldInvert(&inv, zz);
@@ -116,7 +108,7 @@ bool OpMulBaseAndPoint(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint
   QUORBEL_PUBLIC(&finite, sizeof finite);
   const Jacobian* points[2] = {&a, &b};
   const Fe* inverses[2] = {&ia, &ib};
-  std::uint8_t* outs[2] = {kg, kp};
+  std::uint8_t* outs[2] = {xyA, xyB};
   for (int i = 0; i < 2; ++i) {
     Fe i2, i3, x, y;
     FSqr(&i2, *inverses[i]);
@@ -127,6 +119,45 @@ bool OpMulBaseAndPoint(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint
     StoreMont(outs[i] + 32, y, kP);
   }
   return finite;
+}
+
+bool OpMulBaseAndPoint(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
+                       const std::uint8_t p[64], const Sm2CombTable& table) {
+  Fe scalar;
+  FeLoad(&scalar, k);
+  ReduceOnce(&scalar, scalar, kN);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian a, b;
+  MulBaseCt(&a, scalar, Rows(table));
+  MulPointCt(&b, scalar, point);
+  return StorePoints(kg, kp, a, b);
+}
+
+void OpBuildPointTable(Sm2PointTable* table, const std::uint8_t p[64]) {
+  Affine point;
+  LoadPoint(&point, p);
+  BuildSplitTable(table->entries, point);
+}
+
+bool OpMulBaseAndTable(std::uint8_t kg[64], std::uint8_t kp[64], const std::uint8_t k[32],
+                       const Sm2PointTable& pointTable, const Sm2CombTable& table) {
+  Fe scalar;
+  FeLoad(&scalar, k);
+  ReduceOnce(&scalar, scalar, kN);
+  Jacobian a, b;
+  MulBaseCt(&a, scalar, Rows(table));
+  u64 exceptional;
+  MulSplitCt(&b, &exceptional, scalar, pointTable.entries);
+  // Which k meet an exception is a property of k alone, and no random k ever does: the
+  // branch tells nothing about k in practice. Row 0's first entry is P itself.
+  QUORBEL_PUBLIC(&exceptional, sizeof exceptional);
+  if (exceptional != 0) {
+    const u64* e = pointTable.entries[0][0];
+    const Affine point = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
+    MulPointCt(&b, scalar, point);
+  }
+  return StorePoints(kg, kp, a, b);
 }
 
 bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
@@ -241,36 +272,16 @@ void OpBuildTable(Sm2CombTable* table) {
     Jacobian row[kCombEntries];
     row[0] = base;
     for (int j = 1; j < kCombEntries; ++j) AddVar(&row[j], row[j - 1], base);
-    // Montgomery's trick: one inversion for the row's 64 z.
-    Fe prefix[kCombEntries];
-    prefix[0] = row[0].z;
-    for (int j = 1; j < kCombEntries; ++j) FMul(&prefix[j], prefix[j - 1], row[j].z);
-    Fe inv;
-    FieldInvert(&inv, prefix[kCombEntries - 1]);
-    for (int j = kCombEntries - 1; j >= 0; --j) {
-      Fe zi = inv;
-      if (j > 0) {
-        FMul(&zi, inv, prefix[j - 1]);
-        FMul(&inv, inv, row[j].z);
-      }
-      Fe zi2, zi3, x, y;
-      FSqr(&zi2, zi);
-      FMul(&zi3, zi2, zi);
-      FMul(&x, row[j].x, zi2);
-      FMul(&y, row[j].y, zi3);
-      for (int l = 0; l < 4; ++l) {
-        table->entries[i][j][l] = x.v[l];
-        table->entries[i][j][4 + l] = y.v[l];
-      }
-    }
+    BatchToAffine(table->entries[i], row, kCombEntries);
     for (int d = 0; d < kCombWindow; ++d) Double(&base, base);
   }
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr, OpFieldInvert,     OpScalarMul,
-    OpScalarInvert,      OpMulBase,  OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
-    OpVerifyMatches,     OpOnCurve,  OpSign,     OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul,  OpFieldSqr,      OpFieldInvert,     OpScalarMul,
+    OpScalarInvert,      OpMulBase,   OpMulPoint,      OpMulBaseAndPoint, OpBuildPointTable,
+    OpMulBaseAndTable,   OpMulVerify, OpVerifyMatches, OpOnCurve,         OpSign,
+    OpBuildTable};
 
 }  // namespace
 }  // namespace quorbel

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
@@ -137,21 +138,28 @@ int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2
   return RC_OK;
 }
 
-// Encryption on the library's arithmetic: the ephemeral k drawn as OpenSSL draws private
-// keys, C1 = k*G and the shared point k*PB in constant time.
-int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
-                const char* y) {
+// The recipient's point PB from its texts, taken mod p and checked against the curve.
+int ReadRecipient(const char* x, const char* y, std::uint8_t pb[64]) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
   Bn xn(BN_new()), yn(BN_new());
   if (!xn || !yn) return RC_SM2_ALLOC;
   if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y)) return RC_SM2_NUMBER;
-  std::uint8_t pb[64];
   if (!Sm2PointFromNumbers(xn.get(), yn.get(), pb)) return RC_SM2_KEY_CHECK;
+  return RC_OK;
+}
+
+// One ciphertext for PB on the library's arithmetic: the ephemeral k drawn as OpenSSL draws
+// private keys, C1 = k*G and the shared point k*PB in constant time, from PB's table when
+// there is one.
+int EncryptPiece(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint8_t pb[64],
+                 const Sm2PointTable* table) {
   std::uint8_t k[32], c1[64], shared[64];
   if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
   // PB has order n and k is in 1..n-1, so neither point is ever infinity.
-  const bool finite = Sm2Ec().mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
+  const Sm2EcImplementation& ec = Sm2Ec();
+  const bool finite = table != nullptr ? ec.mulBaseAndTable(c1, shared, k, *table, Sm2BaseTable())
+                                       : ec.mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
   OPENSSL_cleanse(k, sizeof k);
   if (!finite) {
     OPENSSL_cleanse(shared, sizeof shared);
@@ -160,6 +168,40 @@ int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const cha
   QUORBEL_PUBLIC(c1, sizeof c1);
   Seal(plain, len, out, c1, shared, shared + 32);
   return RC_OK;
+}
+
+int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
+                const char* y) {
+  std::uint8_t pb[64];
+  const int rc = ReadRecipient(x, y, pb);
+  return rc != RC_OK ? rc : EncryptPiece(plain, len, out, pb, nullptr);
+}
+
+// The pieces of one text for one recipient: what SM2Enc does for each, with the key read
+// once and, on the library's arithmetic, its table built once (about one piece's work, which
+// the second piece already earns back).
+int EncryptPieces(const std::uint8_t* plain, std::size_t n, std::uint8_t* out, const char* x,
+                  const char* y) {
+  const std::size_t pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
+  auto piece = [&](std::size_t i) {
+    const std::size_t at = i * kSm2TextPiece;
+    return std::pair<const std::uint8_t*, int>(
+        plain + at, static_cast<int>(n - at < kSm2TextPiece ? n - at : kSm2TextPiece));
+  };
+  int rc = RC_OK;
+  if (!Sm2FastArithmetic() || pieces < 2) {
+    for (std::size_t i = 0; i < pieces && rc == RC_OK; ++i)
+      rc = SM2Enc(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, x, y);
+    return rc;
+  }
+  std::uint8_t pb[64];
+  rc = ReadRecipient(x, y, pb);
+  if (rc != RC_OK) return rc;
+  Sm2PointTable table;
+  Sm2Ec().buildPointTable(&table, pb);
+  for (std::size_t i = 0; i < pieces && rc == RC_OK; ++i)
+    rc = EncryptPiece(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, pb, &table);
+  return rc;
 }
 
 // Decryption on the library's arithmetic; d read in constant time.
@@ -289,11 +331,7 @@ int SM2EncString(const char* text, char* out, const char* x, const char* y) {
   CleansedBuffer buffer(size);
   if (buffer.data == nullptr) return RC_SM2_ALLOC;
   const auto* plain = reinterpret_cast<const std::uint8_t*>(text != nullptr ? text : "");
-  int rc = RC_OK;
-  for (std::size_t i = 0, at = 0; at < n && rc == RC_OK; ++i, at += kSm2TextPiece) {
-    const std::size_t piece = n - at < kSm2TextPiece ? n - at : kSm2TextPiece;
-    rc = SM2Enc(plain + at, static_cast<int>(piece), buffer.data + kSm2TextCipherPiece * i, x, y);
-  }
+  const int rc = EncryptPieces(plain, n, buffer.data, x, y);
   std::memset(out, 0, 2 * size + 1);
   if (rc == RC_OK) ByteArrayToHexString(buffer.data, out, static_cast<int>(size));
   return rc;

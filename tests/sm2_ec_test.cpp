@@ -258,6 +258,37 @@ TEST_P(Sm2Curve, BaseAndPointMultiplesTogetherMatchOpenSsl) {
   }
 }
 
+// The same pair from P's table, for both P, for the scalars above and for scalars whose
+// additions from the table meet a cancellation or a doubling (near n, found by search), which
+// the table's incomplete additions hand back to the single-point multiplication.
+TEST_P(Sm2Curve, BaseAndTableMultiplesMatchOpenSsl) {
+  const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+  Point random = RandomPoint();
+  std::vector<Value> scalars = Scalars();
+  for (const char* exceptional :
+       {"FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFF77203DF6B21C6052B53BBF40939D54123",
+        "FFFFFFFEFFFFFF8FFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
+        "FFFFFFFEFFFFFF87FFFFFFFFFFFFFFC37203DF6B21C6055353BBF40939D54123",
+        "FFFFFFFEFFFFFF9FFFFFFFFFFFFFFFC37203DF6B21C6055353BBF40939D54123"})
+    scalars.push_back(FromText(exceptional));
+  for (const EC_POINT* p : {g, static_cast<const EC_POINT*>(random.get())}) {
+    const Value pxy = Coordinates(p);
+    Sm2PointTable table;
+    Sm2Ec().buildPointTable(&table, pxy.data());
+    for (const Value& k : scalars) {
+      std::uint8_t kg[64], kp[64];
+      const bool finite = Sm2Ec().mulBaseAndTable(kg, kp, k.data(), table, Sm2BaseTable());
+      const std::string kgText = Reference(k, nullptr, nullptr);
+      const std::string kpText = Reference(Small(0), &k, p);
+      EXPECT_EQ(finite, kgText != "infinity" && kpText != "infinity") << Text(k);
+      if (finite) {
+        EXPECT_EQ(Ours(true, kg), kgText) << Text(k);
+        EXPECT_EQ(Ours(true, kp), kpText) << Text(k);
+      }
+    }
+  }
+}
+
 TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
   const auto& table = Sm2BaseTable();
   const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
