@@ -93,6 +93,13 @@ void Multiplications(Input& in) {
     Same(impl.mulBase(got, k.data(), quorbel::Sm2BaseTable()), got, g, want);
     const bool kp = OpenSslSum(nullptr, k.data(), point, want);
     Same(impl.mulPoint(got, k.data(), p), got, kp, want);
+    // The pair from P's table: k*G beside k*P.
+    quorbel::Sm2PointTable table;
+    impl.buildPointTable(&table, p);
+    std::uint8_t gotG[64], wantG[64];
+    OpenSslSum(k.data(), nullptr, nullptr, wantG);
+    Check(impl.mulBaseAndTable(gotG, got, k.data(), table, quorbel::Sm2BaseTable()) == (g && kp));
+    if (g && kp) Check(std::memcmp(gotG, wantG, 64) == 0 && std::memcmp(got, want, 64) == 0);
     const bool sum = OpenSslSum(s.data(), t.data(), point, want);
     Same(impl.mulVerify(got, s.data(), t.data(), p, quorbel::Sm2BaseTable()), got, sum, want);
   }
