@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The two caches of the software SM2, each bounded, round robin, and emptied with the domain:
-// the multiples of public keys that verification has seen twice, and the public keys of the
-// private keys signed with (kept under a salted digest of d, never d).
+// The caches of the software SM2, each bounded, round robin, and emptied with the domain:
+// the multiples of public keys that verification has seen twice, the public keys of the
+// private keys signed with (kept under a salted digest of d, never d), and the tables of
+// recipients' keys that encryption has seen twice.
 #include "sm2/sm2_caches.h"
 
 #include <openssl/crypto.h>
@@ -197,6 +198,48 @@ void Sm2StartSignerKeys() {
   Sm2ForgetSignerKeys();
   // Without a salt the cache stays off and every signature multiplies d*G.
   g_signers.salted = RAND_bytes(g_signers.salt, sizeof g_signers.salt) == 1;
+}
+
+namespace {
+
+// A recipient's key seen before, and once seen again its table. Public values only.
+struct CachedRecipient {
+  std::uint8_t xy[2 * kSm2FieldBytes] = {};
+  bool used = false;
+  bool ready = false;
+  Sm2PointTable table = {};
+};
+
+struct RecipientCache {
+  CachedRecipient entries[kCachedKeys];
+  std::size_t next = 0;
+} g_recipients;
+
+}  // namespace
+
+const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[64], bool now) {
+  CachedRecipient* entry = nullptr;
+  for (CachedRecipient& e : g_recipients.entries) {
+    if (e.used && std::memcmp(e.xy, xy, sizeof e.xy) == 0) entry = &e;
+  }
+  if (entry == nullptr) {
+    entry = &g_recipients.entries[g_recipients.next];
+    g_recipients.next = (g_recipients.next + 1) % kCachedKeys;
+    std::memcpy(entry->xy, xy, sizeof entry->xy);
+    entry->used = true;
+    entry->ready = false;
+    if (!now) return nullptr;
+  }
+  if (!entry->ready) {
+    Sm2Ec().buildPointTable(&entry->table, entry->xy);
+    entry->ready = true;
+  }
+  return &entry->table;
+}
+
+void Sm2ForgetRecipients() {
+  for (CachedRecipient& entry : g_recipients.entries) entry = CachedRecipient();
+  g_recipients.next = 0;
 }
 
 QUORBEL_OPENSSL_LEGACY_END

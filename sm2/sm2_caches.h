@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The caches of the software SM2: state kept between calls, in one place. Both are bounded
+// The caches of the software SM2: state kept between calls, in one place. All are bounded
 // (eight entries, round robin) and emptied whenever the domain is built or freed.
 #pragma once
 
 #include <openssl/ec.h>
 
 #include <cstdint>
+
+#include "sm2/sm2_ec.h"
 
 namespace quorbel {
 
@@ -25,5 +27,13 @@ bool Sm2FindSignerKey(const std::uint8_t d[32], std::uint8_t xy[64]);
 void Sm2RememberSignerKey(const std::uint8_t d[32], const std::uint8_t xy[64]);
 void Sm2StartSignerKeys();
 void Sm2ForgetSignerKeys();
+
+// Recipients' public keys seen by encryption on the library's arithmetic. A key encrypted to
+// again gets its table of multiples (Sm2PointTable: a quarter of the doublings for each k*P)
+// built and kept; `now` builds it at once (SM2EncString, whose pieces all go to one key).
+// Returns the table, or null when P is new and not built now (P is then remembered). Valid
+// until the next call. xy is P's coordinates, on the curve. Only public values are kept.
+const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[64], bool now);
+void Sm2ForgetRecipients();
 
 }  // namespace quorbel

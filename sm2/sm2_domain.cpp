@@ -24,10 +24,11 @@ namespace {
 Sm2Domain domain;
 
 void FreeDomain(Sm2Domain* d) {
-  // Public keys remembered for verification and signing belong to the group that goes.
+  // Public keys remembered for verification, signing and encryption go with the group.
   if (d->group != nullptr) {
     Sm2ForgetPublicKeys();
     Sm2ForgetSignerKeys();
+    Sm2ForgetRecipients();
   }
   EC_GROUP_free(d->group);
   BN_CTX_free(d->workspace);

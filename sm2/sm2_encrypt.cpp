@@ -13,6 +13,7 @@
 #include "quorbel_result_codes.h"
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
+#include "sm2/sm2_caches.h"
 #include "sm2/sm2_curve.h"
 #include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
@@ -174,12 +175,12 @@ int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const cha
                 const char* y) {
   std::uint8_t pb[64];
   const int rc = ReadRecipient(x, y, pb);
-  return rc != RC_OK ? rc : EncryptPiece(plain, len, out, pb, nullptr);
+  return rc != RC_OK ? rc : EncryptPiece(plain, len, out, pb, Sm2RecipientTable(pb, false));
 }
 
 // The pieces of one text for one recipient: what SM2Enc does for each, with the key read
-// once and, on the library's arithmetic, its table built once (about one piece's work, which
-// the second piece already earns back).
+// once and, on the library's arithmetic, its table built at once (about one piece's work,
+// which the second piece already earns back) or taken from the cache.
 int EncryptPieces(const std::uint8_t* plain, std::size_t n, std::uint8_t* out, const char* x,
                   const char* y) {
   const std::size_t pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
@@ -197,10 +198,9 @@ int EncryptPieces(const std::uint8_t* plain, std::size_t n, std::uint8_t* out, c
   std::uint8_t pb[64];
   rc = ReadRecipient(x, y, pb);
   if (rc != RC_OK) return rc;
-  Sm2PointTable table;
-  Sm2Ec().buildPointTable(&table, pb);
+  const Sm2PointTable* table = Sm2RecipientTable(pb, true);
   for (std::size_t i = 0; i < pieces && rc == RC_OK; ++i)
-    rc = EncryptPiece(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, pb, &table);
+    rc = EncryptPiece(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, pb, table);
   return rc;
 }
 
