@@ -105,6 +105,28 @@ void EncOurs(benchmark::State& state) {
   }
 }
 
+// Encrypting to nine recipients in turn, one more than the recipient cache holds: every
+// call meets its key for the first time (the peer keeps nothing between calls either way).
+void EncFirstUseOurs(benchmark::State& state) {
+  Setup();
+  struct Key {
+    char d[65], x[65], y[65];
+  };
+  static Key keys[9];
+  static const bool made = [] {
+    for (Key& k : keys) SM2GenKeyBySoft(k.d, k.x, k.y);
+    return true;
+  }();
+  (void)made;
+  std::uint8_t out[32 + kSm2CipherOverhead];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Check(state, SM2Enc(Plain(), 32, out, keys[next].x, keys[next].y) == 0);
+    next = (next + 1) % 9;
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void EncPeer(benchmark::State& state) {
   PeerCrypter peer(Setup().peer.get(), true);
   std::vector<unsigned char> out(32 + 200);
@@ -208,6 +230,8 @@ BENCHMARK(qb::VerifyOurs)->Name("Sm2Verify/ours");
 BENCHMARK(qb::VerifyPeer)->Name("Sm2Verify/openssl");
 BENCHMARK(qb::EncOurs)->Name("Sm2Enc/ours");
 BENCHMARK(qb::EncPeer)->Name("Sm2Enc/openssl");
+BENCHMARK(qb::EncFirstUseOurs)->Name("Sm2EncFirstUse/ours");
+BENCHMARK(qb::EncPeer)->Name("Sm2EncFirstUse/openssl");
 BENCHMARK(qb::DecOurs)->Name("Sm2Dec/ours");
 BENCHMARK(qb::DecPeer)->Name("Sm2Dec/openssl");
 BENCHMARK(qb::EncStringOurs)
