@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +33,7 @@
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "support/emulator_daemon.h"
 #include "support/throwaway_user.h"
 
 namespace quorbel {
@@ -48,107 +48,9 @@ using test::users::ThrowawayUser;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kEmulator = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A quorbel-emulator process; its output (both streams) is read through a pipe.
-class Daemon {
- public:
-  struct Options {
-    std::vector<std::string> args;
-    const ThrowawayUser* user = nullptr;
-    int maxDescriptors = 0;  // RLIMIT_NOFILE when not 0
-  };
-  Daemon(const std::string& socket, Options options) : socket_(socket) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    std::vector<std::string> argv = {kEmulator, "--socket", socket};
-    argv.insert(argv.end(), options.args.begin(), options.args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      if (options.maxDescriptors) {
-        const rlimit limit{static_cast<rlim_t>(options.maxDescriptors),
-                           static_cast<rlim_t>(options.maxDescriptors)};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid()) != 0 ||
-                           ::setuid(options.user->uid()) != 0)) {
-        ::_exit(126);
-      }
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    firstLine_ = ReadLine(10'000);
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool listening() const { return firstLine_ == "quorbel-emulator listening on " + socket_; }
-  const std::string& firstLine() const { return firstLine_; }
-  pid_t pid() const { return pid_; }
-  // Sends `signal` and gives the exit status (-1 when killed by it or still running after
-  // 10 seconds); the rest of the output is in output().
-  int Stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        rest_ = ReadLine(1000, /*toEnd=*/true);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10'000);
-    }
-    return -1;
-  }
-  std::string output() const { return firstLine_ + "\n" + rest_; }
-
- private:
-  std::string ReadLine(int timeoutMs, bool toEnd = false) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_ >= 0 && Clock::now() < deadline) {
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char c;
-      if (::read(out_, &c, 1) != 1) break;
-      if (c == '\n' && !toEnd) break;
-      line += c;
-    }
-    return line;
-  }
-
-  std::string socket_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string firstLine_, rest_;
-};
+using Daemon = test::EmulatorDaemon;
+using test::ReadFile;
+using test::WriteFile;
 
 // The library over a daemon's machine in this process, with locks of its own folder.
 class Library {
