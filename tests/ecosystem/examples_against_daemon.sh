@@ -1,11 +1,26 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# shellcheck shell=bash disable=SC2034,SC2154  # $work and $daemon are the sourcing script's
-# Sourced by install_test.sh and package_test.sh (which give $work, $daemon and fail()): the
-# emulator daemon of an installed tree, on a socket of the test's own, and the examples built
+# shellcheck shell=bash
+# What install_test.sh and package_test.sh share, sourced by both: a scratch folder of the
+# test's own, the emulator daemon of an installed tree on a socket in it, and the examples built
 # against that tree, run against it.
 
-# start_daemon EMULATOR: starts it on $work/sock, its pid in $daemon for the caller's cleanup,
-# and points the programs run after it at it.
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# begin_scratch NAME: a folder of the test's own in $work (NAME in its name), removed when the
+# script ends, the daemon stopped first if one was started.
+begin_scratch() {
+  work=$(mktemp -d "/tmp/quorbel-$1.XXXXXX")
+  daemon=
+  trap cleanup EXIT
+}
+cleanup() {
+  # A daemon that dies of the signal, or has died already, leaves no folder behind either.
+  if [[ -n $daemon ]]; then kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
+# start_daemon EMULATOR: starts it on $work/sock, to be stopped by cleanup, and points the
+# programs run after it at it.
 start_daemon() {
   mkfifo "$work/out"
   "$1" --socket "$work/sock" >"$work/out" &

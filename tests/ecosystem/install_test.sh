@@ -6,16 +6,10 @@
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR   (LIBDIR relative to the prefix, e.g. lib)
 set -euo pipefail
 build=$1 source=$2 libdir=$3
-work=$(mktemp -d /tmp/quorbel-install.XXXXXX)
-daemon=
-cleanup() {
-  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-prefix=$work/prefix
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/ecosystem/examples_against_daemon.sh
 source "$(dirname "${BASH_SOURCE[0]}")/examples_against_daemon.sh"
+begin_scratch install
+prefix=$work/prefix
 
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null

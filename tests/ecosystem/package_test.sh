@@ -7,15 +7,9 @@
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-work=$(mktemp -d /tmp/quorbel-package.XXXXXX)
-daemon=
-cleanup() {
-  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/ecosystem/examples_against_daemon.sh
 source "$(dirname "${BASH_SOURCE[0]}")/examples_against_daemon.sh"
+begin_scratch package
 root=$work/root
 
 echo "== cpack"
