@@ -69,13 +69,31 @@ class Library {
   Platform* previous_;
 };
 
-// A raw connection to a socket, for peers that misbehave.
-int ConnectTo(const std::string& path) {
+// The address of the socket at `path`.
+sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A raw connection to a socket, for peers that misbehave.
+int ConnectTo(const std::string& path) {
+  const sockaddr_un address = UnixAddress(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket listening at `path`, for servers that misbehave; -1 when it cannot be made.
+int ListenOn(const std::string& path) {
+  const sockaddr_un address = UnixAddress(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
@@ -388,16 +406,14 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
     const pid_t listener = ::fork();
     if (listener == 0) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      const sockaddr_un address = UnixAddress(path);
       auto drop = [&] {
         return ::setgroups(0, nullptr) == 0 && ::setgid(other.gid()) == 0 &&
                ::setuid(other.uid()) == 0;
       };
       // The peer's credentials are taken at listen(): drop to the other user before it.
       if ((fileTheirs && !drop()) ||
-          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
           (!fileTheirs && !drop()) || ::listen(fd, 4) != 0) {
         ::_exit(1);
       }
@@ -470,20 +486,14 @@ TEST(DaemonClientTrust, TheDefaultSocketIsInAPrivateFolder) {
 // A server that takes connections and never answers.
 class SilentServer {
  public:
-  explicit SilentServer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd_, 16) == 0;
+  explicit SilentServer(const std::string& path) : fd_(ListenOn(path)) {}
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~SilentServer() { ::close(fd_); }
-  bool ok() const { return ok_; }
+  bool ok() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
-  bool ok_ = false;
 };
 
 // A daemon that never answers fails the call after the deadline instead of holding the key
@@ -577,15 +587,8 @@ TEST(DaemonStalls, OutOfDescriptorsItNeitherSpinsNorStarvesNewClients) {
 // A server that answers every request after a pause, so that a call is in progress for a while.
 class SlowServer {
  public:
-  explicit SlowServer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0) {
-      return;
-    }
+  explicit SlowServer(const std::string& path) : fd_(ListenOn(path)) {
+    if (fd_ < 0) return;
     thread_ = std::thread([this] {
       std::vector<std::thread> served;
       for (;;) {
@@ -603,8 +606,10 @@ class SlowServer {
     });
   }
   ~SlowServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      ::close(fd_);
+    }
     if (thread_.joinable()) thread_.join();
   }
 
