@@ -140,36 +140,67 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
   _exit(127);
 }
 
-// Runs `program` with `args`, `with` its input and settings, its standard output and error in
-// pipes, for at most `with.seconds`.
-inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                          const RunWith& with) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return {};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1]}) close(fd);
+// A program started with its standard output and error in pipes, and its input in one when it
+// is to get any.
+struct Started {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `program` with `args` and `settings` over the test's environment; its standard input
+// is a pipe for Finish() to write to when `withInput`, /dev/null otherwise.
+inline Started Start(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& settings, bool withInput = false) {
+  int in[2] = {kDevNull, -1}, out[2], err[2];
+  if (withInput && pipe2(in, O_CLOEXEC) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    for (int fd : in) {
+      if (fd >= 0) close(fd);
+    }
     return {};
   }
-  pid_t pid = Spawn(program, args, with.environment, in[0], out[1], err[1]);
-  for (int fd : {in[0], out[1], err[1]}) close(fd);
-  ToolRun run;
-  if (pid < 0) {
-    for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return {};
   }
+  Started started{Spawn(program, args, settings, in[0], out[1], err[1]), in[1], out[0], err[0]};
+  for (int fd : {in[0], out[1], err[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (started.pid < 0) {
+    for (int fd : {started.in, started.out, started.err}) {
+      if (fd >= 0) close(fd);
+    }
+    return {};
+  }
+  return started;
+}
+
+// Gives a started program `input`, reads its output to its end and waits for it, for at most
+// `seconds` in all; a program still running then is killed.
+inline ToolRun Finish(Started started, int seconds, const std::string& input = "") {
+  ToolRun run;
+  if (started.pid < 0) return run;
   // The input goes in as the program takes it, so that neither side waits on the other; a
   // program that ends without reading it all is no fault of the test's.
-  if (!with.input.empty()) signal(SIGPIPE, SIG_IGN);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  std::size_t written = 0;
-  if (with.input.empty()) {
-    close(in[1]);
-    in[1] = -1;
+  if (started.in >= 0) {
+    if (input.empty()) {
+      close(started.in);
+      started.in = -1;
+    } else {
+      signal(SIGPIPE, SIG_IGN);
+      fcntl(started.in, F_SETFL, O_NONBLOCK);
+    }
   }
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+  std::size_t written = 0;
+  pollfd fds[3] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}, {started.in, POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(with.seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -187,9 +218,9 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      ssize_t n = write(fds[2].fd, with.input.data() + written, with.input.size() - written);
+      ssize_t n = write(fds[2].fd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == with.input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         close(fds[2].fd);
         fds[2].fd = -1;
       }
@@ -198,8 +229,16 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-  run.status = WaitFor(pid, open > 0 ? 0 : with.seconds);
+  run.status = WaitFor(started.pid, open > 0 ? 0 : SecondsLeft(deadline));
   return run;
+}
+
+// Runs `program` with `args`, `with` its input and settings, its standard output and error in
+// pipes, for at most `with.seconds`.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const RunWith& with) {
+  return Finish(Start(program, args, with.environment, !with.input.empty()), with.seconds,
+                with.input);
 }
 
 // Runs `program` with `args` and no input for at most `seconds`.
