@@ -1,20 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The quorbel tool, run as its own process: each command against an emulated key, its JSON
 // parsed back, failures' exit status and message, the real platform without a key, the demo.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,132 +13,24 @@
 #include "emulator/key_state.h"
 #include "quorbel_version.h"
 #include "support/hex.h"
+#include "support/tool_process.h"
 
+namespace quorbel::test::tool {
 namespace {
 
-const std::string kTool = std::string(QUORBEL_BINARY_DIR) + "/quorbel";
 // A folder every build has.
 const std::string kSourceDir = QUORBEL_SOURCE_DIR;
 // The emulated key's factory passwords and PIN, as the tool takes them.
 std::string PasswordText(const std::array<std::uint8_t, 8>& block) {
-  return quorbel::test::ToHex(block.data(), 4) + ":" + quorbel::test::ToHex(block.data() + 4, 4);
+  return ToHex(block.data(), 4) + ":" + ToHex(block.data() + 4, 4);
 }
-const std::string kReadPassword = PasswordText(quorbel::emu::kFactoryReadPassword);
-const std::string kWritePassword = PasswordText(quorbel::emu::kFactoryWritePassword);
-const std::string kFactoryPin(quorbel::emu::kFactoryPin.begin(), quorbel::emu::kFactoryPin.end());
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  nlohmann::json Json() const {
-    nlohmann::json j = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
-    return j.is_discarded() ? nlohmann::json::object() : j;
-  }
-};
-
-// No run of a program may hang a suite: each gets this long, then it is killed.
-constexpr int kRunSeconds = 30;
-
-// Waits for `pid` at most `seconds`, then kills it; its exit status, or -1.
-int WaitFor(pid_t pid, int seconds) {
-  int wstatus = 0;
-  for (int tick = 0; tick < seconds * 100; ++tick) {
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (done < 0) return -1;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &wstatus, 0);
-  return -1;
-}
-
-// Runs `program` with `args`, feeding `input` to its standard input.
-ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& input = "",
-                   const std::vector<std::string>& environment = {}) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  ToolRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  run.status = WaitFor(pid, open > 0 ? 0 : kRunSeconds);
-  return run;
-}
+const std::string kReadPassword = PasswordText(emu::kFactoryReadPassword);
+const std::string kWritePassword = PasswordText(emu::kFactoryWritePassword);
+const std::string kFactoryPin(emu::kFactoryPin.begin(), emu::kFactoryPin.end());
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
-  return RunProgram(kTool, args, input);
+  return RunProgram(kTool, args, {.input = input});
 }
-
-std::string Describe(const ToolRun& run) {
-  return "status: " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
-// A folder of this test's own, removed with it.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/quorbel_cli_XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-const std::string kDaemon = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
 
 // The emulator daemon with a fresh factory key, in a folder of its own: every test starts from
 // a factory key, and what one run of the tool does, the next one sees.
@@ -156,68 +39,55 @@ class DaemonCli : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
     ASSERT_EQ(access(kDaemon.c_str(), X_OK), 0) << "no " << kDaemon << " in this build";
-    socket_ = dir_ / "emu.sock";
-    std::string state = dir_ / "state.json";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(kDaemon.c_str(), kDaemon.c_str(), "--socket", socket_.c_str(), "--state", state.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(socket_); ++i) usleep(10000);
-    ASSERT_TRUE(std::filesystem::exists(socket_)) << "the daemon did not start";
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      WaitFor(pid_, 10);
-    }
+    ASSERT_TRUE(daemon_.running()) << "the daemon did not start";
   }
   // Runs the tool against the daemon, with JSON output; asserts nothing.
   ToolRun Tool(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"--emulator", socket_, "--json"});
+    args.insert(args.begin(), {"--emulator", socket(), "--json"});
     return RunTool(args, input);
   }
   // The same in the terminal's words, without --json.
   ToolRun Text(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"--emulator", socket_});
+    args.insert(args.begin(), {"--emulator", socket()});
     return RunTool(args, input);
   }
   // Runs it and expects success; gives the JSON object.
   nlohmann::json Ok(std::vector<std::string> args, const std::string& input = "") {
     ToolRun run = Tool(std::move(args), input);
-    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.status, 0) << run.Describe();
     return run.status == 0 ? run.Json() : nlohmann::json::object();
+  }
+  // The tool on a terminal against the daemon, taking `steps` in turn.
+  ToolRun OnATerminal(std::vector<std::string> args, const std::vector<TerminalStep>& steps) {
+    args.insert(args.begin(), {"--emulator", socket()});
+    return RunOnTerminal(kTool, args, steps);
   }
 
   // Tells the running daemon what to do next (a fault, an unplugged key).
   void Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ctl", "--socket", socket_});
+    args.insert(args.begin(), {"ctl", "--socket", socket()});
     ToolRun run = RunProgram(kDaemon, args);
-    ASSERT_EQ(run.status, 0) << Describe(run);
+    ASSERT_EQ(run.status, 0) << run.Describe();
   }
 
+  const std::string& socket() const { return daemon_.socket(); }
+
   TempFolder dir_;
-  std::string socket_;
-  pid_t pid_ = -1;
+  Daemon daemon_{dir_, {"--state", dir_ / "state.json"}};
 };
 
 // Every failure, whatever its cause, is reported in one shape.
 void ExpectTheErrorShape(const ToolRun& run) {
   nlohmann::json j = run.Json();
-  EXPECT_EQ(j["ok"], false) << Describe(run);
-  EXPECT_EQ(j["exit_status"], run.status) << Describe(run);
-  ASSERT_TRUE(j["error"].is_object()) << Describe(run);
+  EXPECT_EQ(j["ok"], false) << run.Describe();
+  EXPECT_EQ(j["exit_status"], run.status) << run.Describe();
+  ASSERT_TRUE(j["error"].is_object()) << run.Describe();
   std::vector<std::string> members;
   for (auto it = j["error"].begin(); it != j["error"].end(); ++it) members.push_back(it.key());
   EXPECT_EQ(members, (std::vector<std::string>{"code", "doing", "hint", "kind", "message", "name"}))
-      << Describe(run);
-  EXPECT_TRUE(j["error"]["message"].is_string()) << Describe(run);
+      << run.Describe();
+  EXPECT_TRUE(j["error"]["message"].is_string()) << run.Describe();
 }
-
-}  // namespace
 
 // --- each command against the emulated key, its JSON read back -------------------------------
 
@@ -237,7 +107,7 @@ class CommandJson : public DaemonCli, public testing::WithParamInterface<JsonCas
 TEST_P(CommandJson, SucceedsAndReportsTheValue) {
   const JsonCase& c = GetParam();
   ToolRun run = Tool(c.args);
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j[c.key], c.value) << j.dump();
@@ -301,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DaemonCli, ReadShowsAHexDumpOnTheTerminal) {
   ToolRun run = Text({"read", "-a", "0", "-n", "20", "-p", kReadPassword});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_NE(run.out.find("0000  00 00 00"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("0010  00 00 00 00"), std::string::npos) << run.out;
 }
@@ -309,7 +179,7 @@ TEST_F(DaemonCli, ReadShowsAHexDumpOnTheTerminal) {
 TEST_F(DaemonCli, ReadWritesRawBytesToAFile) {
   std::string file = dir_ / "read.bin";
   ToolRun run = Tool({"read", "-a", "0", "-n", "100", "-p", kReadPassword, "--out", file});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(std::filesystem::file_size(file), 100u);
 }
 
@@ -318,15 +188,15 @@ TEST_F(DaemonCli, TheKeysCipherMatchesTheHostTwin) {
   ToolRun onKey = Tool({"cipher", "encrypt", "--block", "0102030405060708"});
   ToolRun onHost = Tool(
       {"cipher", "encrypt", "--host", "--block", "0102030405060708", "-k", std::string(32, '0')});
-  ASSERT_EQ(onKey.status, 0) << Describe(onKey);
-  ASSERT_EQ(onHost.status, 0) << Describe(onHost);
+  ASSERT_EQ(onKey.status, 0) << onKey.Describe();
+  ASSERT_EQ(onHost.status, 0) << onHost.Describe();
   EXPECT_EQ(onKey.Json()["hex"], onHost.Json()["hex"]);
 
   ToolRun text = Tool({"cipher", "encrypt", "--text", "a text of some length"});
-  ASSERT_EQ(text.status, 0) << Describe(text);
+  ASSERT_EQ(text.status, 0) << text.Describe();
   ToolRun back =
       Tool({"cipher", "decrypt", "--hex", text.Json()["hex"], "-k", std::string(32, '0')});
-  ASSERT_EQ(back.status, 0) << Describe(back);
+  ASSERT_EQ(back.status, 0) << back.Describe();
   EXPECT_EQ(back.Json()["text"], "a text of some length");
   // Separators between the pairs are separators, not digits.
   std::string spaced;
@@ -335,7 +205,7 @@ TEST_F(DaemonCli, TheKeysCipherMatchesTheHostTwin) {
     spaced += c;
   }
   ToolRun spacedBack = Tool({"cipher", "decrypt", "--hex", spaced, "-k", std::string(32, '0')});
-  ASSERT_EQ(spacedBack.status, 0) << Describe(spacedBack);
+  ASSERT_EQ(spacedBack.status, 0) << spacedBack.Describe();
   EXPECT_EQ(spacedBack.Json()["text"], "a text of some length");
   EXPECT_EQ(spacedBack.Json()["hex"], back.Json()["hex"]);
 }
@@ -343,7 +213,7 @@ TEST_F(DaemonCli, TheKeysCipherMatchesTheHostTwin) {
 TEST_F(DaemonCli, HostSm2KeysSignVerifyEncryptDecrypt) {
   std::string keyFile = dir_ / "sm2_private";
   ToolRun gen = Tool({"sm2", "keygen", "--private-out", keyFile});
-  ASSERT_EQ(gen.status, 0) << Describe(gen);
+  ASSERT_EQ(gen.status, 0) << gen.Describe();
   nlohmann::json pair = gen.Json();
   EXPECT_FALSE(pair.contains("private_key")) << "shown without --show-private";
   EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
@@ -356,11 +226,11 @@ TEST_F(DaemonCli, HostSm2KeysSignVerifyEncryptDecrypt) {
 
   const std::string at = "@" + keyFile;
   ToolRun sig = Tool({"sm2", "sign", "--id", "1234567812345678", "-m", "msg", "--private-key", at});
-  ASSERT_EQ(sig.status, 0) << Describe(sig);
+  ASSERT_EQ(sig.status, 0) << sig.Describe();
   std::string signature = sig.Json()["signature"];
   ToolRun ok = Tool({"sm2", "verify", "--id", "1234567812345678", "-m", "msg", "--x", x, "--y", y,
                      "--signature", signature});
-  EXPECT_EQ(ok.status, 0) << Describe(ok);
+  EXPECT_EQ(ok.status, 0) << ok.Describe();
   ToolRun bad = Tool({"sm2", "verify", "--id", "1234567812345678", "-m", "other", "--x", x, "--y",
                       y, "--signature", signature});
   EXPECT_EQ(bad.status, 1);
@@ -371,12 +241,12 @@ TEST_F(DaemonCli, HostSm2KeysSignVerifyEncryptDecrypt) {
     std::vector<std::string> enc = {"sm2", "encrypt", "--x", x, "--y", y};
     enc.insert(enc.end(), {text ? "--text" : "--hex", text ? "plain words" : "00FF10"});
     ToolRun c = Tool(enc);
-    ASSERT_EQ(c.status, 0) << Describe(c);
+    ASSERT_EQ(c.status, 0) << c.Describe();
     std::vector<std::string> dec = {"sm2",           "decrypt",       "--hex",
                                     c.Json()["hex"], "--private-key", "-"};
     if (text) dec.push_back("--text");
     ToolRun p = Tool(dec, d + "\n");
-    ASSERT_EQ(p.status, 0) << Describe(p);
+    ASSERT_EQ(p.status, 0) << p.Describe();
     if (text) {
       EXPECT_EQ(p.Json()["text"], "plain words");
     } else {
@@ -387,18 +257,18 @@ TEST_F(DaemonCli, HostSm2KeysSignVerifyEncryptDecrypt) {
 
 TEST_F(DaemonCli, RandomGivesTheBytesAsked) {
   ToolRun run = Tool({"sm2", "random", "-n", "33"});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(run.Json()["hex"].get<std::string>().size(), 66u);
   EXPECT_EQ(Tool({"sm2", "random", "-n", "0"}).status, 2);
 }
 
 TEST_F(DaemonCli, KeyGeneratedPairStaysSecretUnlessAsked) {
   ToolRun hidden = Tool({"key-sm2", "keygen", "--force"});
-  ASSERT_EQ(hidden.status, 0) << Describe(hidden);
+  ASSERT_EQ(hidden.status, 0) << hidden.Describe();
   EXPECT_FALSE(hidden.Json().contains("private_key"));
   EXPECT_EQ(hidden.Json()["x"].get<std::string>().size(), 64u);
   ToolRun shown = Tool({"key-sm2", "keygen", "--force", "--show-private"});
-  ASSERT_EQ(shown.status, 0) << Describe(shown);
+  ASSERT_EQ(shown.status, 0) << shown.Describe();
   EXPECT_EQ(shown.Json()["private_key"].get<std::string>().size(), 64u);
 }
 
@@ -421,7 +291,7 @@ class CommandFailure : public DaemonCli, public testing::WithParamInterface<Fail
 TEST_P(CommandFailure, ExitsNonZeroWithAnActionableMessage) {
   const FailureCase& c = GetParam();
   ToolRun run = Tool(c.args);
-  EXPECT_EQ(run.status, c.status) << Describe(run);
+  EXPECT_EQ(run.status, c.status) << run.Describe();
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   ExpectTheErrorShape(run);
   nlohmann::json j = run.Json();
@@ -584,7 +454,7 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
   std::string empty = dir_ / "empty";
   std::ofstream(empty).close();
   ToolRun emptyPin = Tool({"key-sm2", "pin", "--pin", "@" + empty, "--new-pin", "1"});
-  EXPECT_EQ(emptyPin.status, 2) << Describe(emptyPin);
+  EXPECT_EQ(emptyPin.status, 2) << emptyPin.Describe();
   EXPECT_NE(emptyPin.err.find("current PIN: " + empty + " is empty"), std::string::npos);
   Ok({"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", kFactoryPin});
 
@@ -603,7 +473,7 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
             ? std::vector<std::string>{"write", "-a", "0", "--file", file, "-p", kWritePassword}
             : std::vector<std::string>{"sm3", "hash", "--file", file};
     ToolRun run = Tool(args);
-    EXPECT_EQ(run.status, 2) << Describe(run);
+    EXPECT_EQ(run.status, 2) << run.Describe();
     EXPECT_NE(run.err.find("--file: " + file + " " + c.message), std::string::npos) << run.err;
     ExpectTheErrorShape(run);
   }
@@ -632,13 +502,13 @@ TEST_F(DaemonCli, CommandLineErrorsAreJsonToo) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"lst"}, {"read", "-a", "0"}, {"sm2", "random", "-n", "x"}, {"--bogus", "list"}}) {
     ToolRun run = Tool(args);
-    EXPECT_EQ(run.status, 2) << Describe(run);
-    EXPECT_EQ(run.Json()["error"]["kind"], "usage") << Describe(run);
+    EXPECT_EQ(run.status, 2) << run.Describe();
+    EXPECT_EQ(run.Json()["error"]["kind"], "usage") << run.Describe();
     ExpectTheErrorShape(run);
   }
   ToolRun version = RunTool({"--json", "--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.Json()["ok"], true) << Describe(version);
+  EXPECT_EQ(version.Json()["ok"], true) << version.Describe();
   // The same words as on the terminal, without the last newline.
   std::string text = RunTool({"--version"}).out;
   EXPECT_EQ(version.Json()["version"], text.substr(0, text.find_last_not_of('\n') + 1));
@@ -652,7 +522,7 @@ TEST(Cli, TheEmulatorExitsWithTheToolsStatuses) {
   for (const Case& c : {Case{{"--version"}, 0}, Case{{"--help"}, 0}, Case{{"ctl"}, 2},
                         Case{{"--bogus"}, 2}, Case{{"ctl", "answer", "zz", "00"}, 2}}) {
     ToolRun run = RunProgram(kDaemon, c.args);
-    EXPECT_EQ(run.status, c.status) << c.args[0] << "\n" << Describe(run);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << "\n" << run.Describe();
   }
   ToolRun version = RunProgram(kDaemon, {"--version"});
   EXPECT_EQ(version.out.rfind("quorbel-emulator ", 0), 0u) << version.out;
@@ -661,123 +531,46 @@ TEST(Cli, TheEmulatorExitsWithTheToolsStatuses) {
 TEST_F(DaemonCli, SecretsFromStandardInputAreNotEchoed) {
   ToolRun run =
       Tool({"passwd", "write", "-p", "-", "--new", "-"}, kWritePassword + "\nCAFE:F00D\n");
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   for (const std::string* text : {&run.out, &run.err}) {
     EXPECT_EQ(text->find("CAFE"), std::string::npos) << *text;
     EXPECT_EQ(text->find(kWritePassword.substr(0, 8)), std::string::npos) << *text;
   }
 }
 
-// A child process that is killed if the test ends before it does.
-struct Child {
-  pid_t pid = -1;
-  int Wait(int seconds) {
-    int status = WaitFor(pid, seconds);
-    pid = -1;
-    return status;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// Reads from a terminal's master side until `text` arrives (or the child is done).
-bool ReadUntil(int master, const std::string& text, std::string* seen) {
-  while (seen->find(text) == std::string::npos) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, 10000) <= 0) return false;
-    char buf[256];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen->append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 TEST_F(DaemonCli, SecretsTypedAtATerminalAreNotEchoed) {
-  int master = -1;
-  Child child{forkpty(&master, nullptr, nullptr, nullptr)};
-  ASSERT_GE(child.pid, 0);
-  if (child.pid == 0) {
-    execl(kTool.c_str(), kTool.c_str(), "--emulator", socket_.c_str(), "passwd", "write", "-p", "-",
-          "--new", "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string seen;
   // Each secret is typed only once its prompt shows, that is once echo is off.
-  ASSERT_TRUE(ReadUntil(master, "current write password: ", &seen)) << seen;
-  std::string line = kWritePassword + "\n";
-  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  ASSERT_TRUE(ReadUntil(master, "new write password: ", &seen)) << seen;
-  ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
-  ASSERT_TRUE(ReadUntil(master, "new write password again: ", &seen)) << seen;
-  ASSERT_EQ(write(master, "ABCD1234:5678EF90\n", 18), 18);
-  ReadUntil(master, "password changed", &seen);
-  EXPECT_EQ(child.Wait(kRunSeconds), 0) << seen;
-  close(master);
-  EXPECT_NE(seen.find("write password changed"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find(kWritePassword), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("ABCD1234"), std::string::npos) << seen;
-}
-
-// A run of the tool on a terminal: each step waits for `expect` and then types `type`.
-struct TerminalStep {
-  std::string expect;
-  std::string type;
-};
-struct TerminalRun {
-  int status = -1;
-  std::string seen;  // everything the terminal showed
-};
-
-TerminalRun OnATerminal(const std::vector<std::string>& args,
-                        const std::vector<TerminalStep>& steps) {
-  TerminalRun run;
-  int master = -1;
-  Child child{forkpty(&master, nullptr, nullptr, nullptr)};
-  if (child.pid < 0) return run;
-  if (child.pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kTool.c_str(), argv.data());
-    _exit(127);
-  }
-  for (const TerminalStep& step : steps) {
-    if (!ReadUntil(master, step.expect, &run.seen)) break;
-    if (write(master, step.type.data(), step.type.size()) < 0) break;
-  }
-  // Everything else it shows, until it ends.
-  ReadUntil(master, std::string(1, '\0'), &run.seen);
-  run.status = child.Wait(kRunSeconds);
-  close(master);
-  return run;
+  ToolRun run = OnATerminal({"passwd", "write", "-p", "-", "--new", "-"},
+                            {{"current write password: ", kWritePassword + "\n"},
+                             {"new write password: ", "ABCD1234:5678EF90\n"},
+                             {"new write password again: ", "ABCD1234:5678EF90\n"}});
+  ASSERT_EQ(run.answered, 3u) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("write password changed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(kWritePassword), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ABCD1234"), std::string::npos) << run.out;
 }
 
 TEST_F(DaemonCli, OmittedSecretsAreAskedForAndNewOnesTwice) {
-  TerminalRun changed =
-      OnATerminal({"--emulator", socket_, "key-sm2", "pin"}, {{"current PIN: ", kFactoryPin + "\n"},
-                                                              {"new PIN: ", "2468\n"},
-                                                              {"new PIN again: ", "2468\n"}});
-  EXPECT_EQ(changed.status, 0) << changed.seen;
-  EXPECT_NE(changed.seen.find("PIN changed"), std::string::npos) << changed.seen;
-  EXPECT_EQ(changed.seen.find("2468"), std::string::npos) << changed.seen;
+  ToolRun changed = OnATerminal({"key-sm2", "pin"}, {{"current PIN: ", kFactoryPin + "\n"},
+                                                     {"new PIN: ", "2468\n"},
+                                                     {"new PIN again: ", "2468\n"}});
+  EXPECT_EQ(changed.status, 0) << changed.out;
+  EXPECT_NE(changed.out.find("PIN changed"), std::string::npos) << changed.out;
+  EXPECT_EQ(changed.out.find("2468"), std::string::npos) << changed.out;
 
-  TerminalRun differ = OnATerminal({"--emulator", socket_, "key-sm2", "pin", "--pin", "2468"},
-                                   {{"new PIN: ", "1111\n"}, {"new PIN again: ", "2222\n"}});
-  EXPECT_EQ(differ.status, 2) << differ.seen;
-  EXPECT_NE(differ.seen.find("new PIN: the two entries differ"), std::string::npos) << differ.seen;
+  ToolRun differ = OnATerminal({"key-sm2", "pin", "--pin", "2468"},
+                               {{"new PIN: ", "1111\n"}, {"new PIN again: ", "2222\n"}});
+  EXPECT_EQ(differ.status, 2) << differ.out;
+  EXPECT_NE(differ.out.find("new PIN: the two entries differ"), std::string::npos) << differ.out;
 
   // The PIN is the one typed twice; from the environment too.
   ToolRun fromEnvironment =
       RunProgram(kTool,
-                 {"--emulator", socket_, "--json", "key-sm2", "pin", "--pin",
+                 {"--emulator", socket(), "--json", "key-sm2", "pin", "--pin",
                   "env:QUORBEL_TEST_PIN", "--new-pin", "env:QUORBEL_TEST_NEW_PIN"},
-                 "", {"QUORBEL_TEST_PIN=2468", "QUORBEL_TEST_NEW_PIN=" + kFactoryPin});
-  EXPECT_EQ(fromEnvironment.status, 0) << Describe(fromEnvironment);
+                 {.environment = {"QUORBEL_TEST_PIN=2468", "QUORBEL_TEST_NEW_PIN=" + kFactoryPin}});
+  EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.Describe();
   Ok({"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", kFactoryPin});
 }
 
@@ -790,19 +583,19 @@ TEST_F(DaemonCli, DataComesFromStandardInputAsDash) {
 
 TEST_F(DaemonCli, ReplacingTheKeyPairIsAskedFirst) {
   std::string first = Ok({"key-sm2", "keygen", "--force"})["x"];
-  const std::vector<std::string> keygen = {"--emulator", socket_, "key-sm2", "keygen"};
+  const std::vector<std::string> keygen = {"key-sm2", "keygen"};
   const std::string question = "key-sm2 keygen replaces the key pair the key holds. Go on? [y/N] ";
-  TerminalRun declined = OnATerminal(keygen, {{question, "n\n"}});
-  EXPECT_EQ(declined.status, 1) << declined.seen;
-  EXPECT_NE(declined.seen.find("not done: the key keeps its key pair"), std::string::npos)
-      << declined.seen;
+  ToolRun declined = OnATerminal(keygen, {{question, "n\n"}});
+  EXPECT_EQ(declined.status, 1) << declined.out;
+  EXPECT_NE(declined.out.find("not done: the key keeps its key pair"), std::string::npos)
+      << declined.out;
   EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], first);
   // Without a terminal it needs --force, and does nothing.
   EXPECT_EQ(Tool({"key-sm2", "keygen"}).status, 2);
   EXPECT_EQ(Ok({"key-sm2", "pubkey"})["x"], first);
 
-  TerminalRun agreed = OnATerminal(keygen, {{question, "y\n"}});
-  EXPECT_EQ(agreed.status, 0) << agreed.seen;
+  ToolRun agreed = OnATerminal(keygen, {{question, "y\n"}});
+  EXPECT_EQ(agreed.status, 0) << agreed.out;
   EXPECT_NE(Ok({"key-sm2", "pubkey"})["x"], first);
 }
 
@@ -810,7 +603,7 @@ TEST_F(DaemonCli, AnExistingPrivateKeyFileIsReplacedOnlyWhenAsked) {
   std::string file = dir_ / "private";
   std::ofstream(file) << "kept\n";
   ToolRun refused = Tool({"sm2", "keygen", "--private-out", file});
-  EXPECT_EQ(refused.status, 2) << Describe(refused);
+  EXPECT_EQ(refused.status, 2) << refused.Describe();
   EXPECT_NE(refused.err.find("--private-out: replace " + file + "?"), std::string::npos)
       << refused.err;
   std::string kept;
@@ -828,11 +621,10 @@ TEST_F(DaemonCli, AnExistingPrivateKeyFileIsReplacedOnlyWhenAsked) {
 TEST_F(DaemonCli, ControlCharactersReachTheTerminalEscaped) {
   // ESC [ 3 1 m: an escape sequence that would turn the terminal red.
   Ok({"write", "-a", "0", "--hex", "1B 5B 33 31 6D 41 C3 28", "-p", kWritePassword});
-  TerminalRun shown = OnATerminal(
-      {"--emulator", socket_, "read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword}, {});
-  EXPECT_EQ(shown.status, 0) << shown.seen;
-  EXPECT_NE(shown.seen.find("text: \\x1B[31mA\\xC3("), std::string::npos) << shown.seen;
-  EXPECT_EQ(shown.seen.find("\x1B["), std::string::npos) << shown.seen;
+  ToolRun shown = OnATerminal({"read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword}, {});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("text: \\x1B[31mA\\xC3("), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("\x1B["), std::string::npos) << shown.out;
   // A pipe gets the bytes as they are.
   ToolRun piped = Text({"read", "-a", "0", "-n", "8", "--text", "-p", kReadPassword});
   EXPECT_EQ(piped.out, "text: \x1B[31mA\xC3(\n");
@@ -840,7 +632,7 @@ TEST_F(DaemonCli, ControlCharactersReachTheTerminalEscaped) {
 
 TEST(Cli, VersionNamesTheToolTheLibrariesAndOpenSsl) {
   ToolRun run = RunTool({"--version"});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ASSERT_EQ(run.status, 0) << run.Describe();
   const std::string version = QUORBEL_VERSION_STRING;
   const std::string so = std::to_string(QUORBEL_VERSION_MAJOR) + "." +
                          std::to_string(QUORBEL_VERSION_MINOR) + "." +
@@ -861,7 +653,7 @@ TEST(Cli, VersionNamesTheToolTheLibrariesAndOpenSsl) {
 
 TEST(Cli, HelpOfACommandAndItsBoundsAgree) {
   ToolRun help = RunTool({"help", "read"});
-  ASSERT_EQ(help.status, 0) << Describe(help);
+  ASSERT_EQ(help.status, 0) << help.Describe();
   EXPECT_EQ(help.out, RunTool({"read", "--help"}).out);
   EXPECT_NE(help.out.find("Usage: quorbel read [OPTIONS]"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("the first address (0 to 2031)"), std::string::npos) << help.out;
@@ -893,10 +685,10 @@ TEST(Cli, EveryCommandHasHelp) {
 
 TEST(Cli, ListOnTheRealPlatformSaysNoKeyIsAttached) {
   ToolRun text = RunTool({"list"});
-  EXPECT_EQ(text.status, 0) << Describe(text);
+  EXPECT_EQ(text.status, 0) << text.Describe();
   EXPECT_NE(text.out.find("no key found"), std::string::npos) << text.out;
   ToolRun json = RunTool({"--json", "list"});
-  ASSERT_EQ(json.status, 0) << Describe(json);
+  ASSERT_EQ(json.status, 0) << json.Describe();
   EXPECT_EQ(json.Json()["found"], 0);
 }
 
@@ -927,23 +719,16 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 TEST(Cli, TheDemoEndsItsOwnDaemonAndFolder) {
   TempFolder tmp;
-  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, {.environment = {"TMPDIR=" + tmp.path()}});
+  ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
 
   // Interrupted while its daemon serves, it ends the daemon and removes the folder too.
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  Child child{fork()};
-  if (child.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    execl(kTool.c_str(), kTool.c_str(), "demo", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  Child child{Spawn(kTool, {"demo"}, {"TMPDIR=" + tmp.path()}, kKeep, out[1], kKeep)};
   close(out[1]);
+  ASSERT_GT(child.pid, 0);
   std::string socket;
   for (int tick = 0; tick < 5000 && socket.empty(); ++tick) {
     for (const std::string& name : Entries(tmp.path())) {
@@ -973,15 +758,15 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
   std::filesystem::create_directories(dir / "bin");
   std::string lonely = dir / "bin/quorbel";
   std::filesystem::copy_file(kTool, lonely);
-  ToolRun run = RunProgram(lonely, {"--json", "list"}, "", {"LD_LIBRARY_PATH="});
-  EXPECT_EQ(run.status, 2) << Describe(run);
+  ToolRun run = RunProgram(lonely, {"--json", "list"}, {.environment = {"LD_LIBRARY_PATH="}});
+  EXPECT_EQ(run.status, 2) << run.Describe();
   EXPECT_NE(run.err.find("cannot load libquorbel.so."), std::string::npos) << run.err;
   ExpectTheErrorShape(run);
   // What calls no export works all the same.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"doctor"}, {"help", "read"}}) {
-    ToolRun works = RunProgram(lonely, args, "", {"LD_LIBRARY_PATH="});
-    EXPECT_EQ(works.status, 0) << args[0] << "\n" << Describe(works);
+    ToolRun works = RunProgram(lonely, args, {.environment = {"LD_LIBRARY_PATH="}});
+    EXPECT_EQ(works.status, 0) << args[0] << "\n" << works.Describe();
   }
 }
 
@@ -1000,7 +785,7 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
   }
   // It holds no code of the library's or the emulator's, and loads the library at run time.
   ToolRun symbols = RunProgram("/usr/bin/nm", {"-C", "--defined-only", kTool});
-  ASSERT_EQ(symbols.status, 0) << Describe(symbols);
+  ASSERT_EQ(symbols.status, 0) << symbols.Describe();
   std::istringstream lines(symbols.out);
   std::string line;
   int inner = 0;
@@ -1012,14 +797,14 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
   }
   EXPECT_EQ(inner, 0) << "symbols of the library's or the emulator's layers";
   ToolRun needed = RunProgram("/usr/bin/readelf", {"-d", kTool});
-  ASSERT_EQ(needed.status, 0) << Describe(needed);
+  ASSERT_EQ(needed.status, 0) << needed.Describe();
   EXPECT_EQ(needed.out.find("libquorbel"), std::string::npos) << needed.out;
 }
 
 TEST(Cli, DemoToursEveryCapabilityAndExitsZero) {
   TempFolder tmp;
-  ToolRun run = RunProgram(kTool, {"--json", "demo"}, "", {"TMPDIR=" + tmp.path()});
-  ASSERT_EQ(run.status, 0) << Describe(run);
+  ToolRun run = RunProgram(kTool, {"--json", "demo"}, {.environment = {"TMPDIR=" + tmp.path()}});
+  ASSERT_EQ(run.status, 0) << run.Describe();
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
   ASSERT_TRUE(j["steps"].is_array());
@@ -1087,13 +872,13 @@ TEST_F(DaemonCli, KeyAndHostVerifyEachOthersSignatures) {
   // A rejected signature is a failure a script sees in the exit status.
   ToolRun rejected = Tool({"key-sm2", "verify", "--id", "1234567812345678", "-m", "another message",
                            "--signature", hostSig});
-  EXPECT_EQ(rejected.status, 1) << Describe(rejected);
+  EXPECT_EQ(rejected.status, 1) << rejected.Describe();
   EXPECT_EQ(rejected.Json()["verdict"], false);
   EXPECT_EQ(rejected.Json()["error"]["kind"], "verdict");
   ExpectTheErrorShape(rejected);
   ToolRun said = Text({"key-sm2", "verify", "--id", "1234567812345678", "-m", "another message",
                        "--signature", hostSig});
-  EXPECT_EQ(said.status, 1) << Describe(said);
+  EXPECT_EQ(said.status, 1) << said.Describe();
   EXPECT_EQ(said.out, "the key's verdict: invalid\n");
   EXPECT_EQ(said.err, "quorbel: the key rejected the signature (its verdict: 0)\n");
 }
@@ -1137,7 +922,7 @@ class DaemonFault : public DaemonCli, public testing::WithParamInterface<FaultCa
 TEST_P(DaemonFault, ReachesTheToolAsItsResultCode) {
   Ctl(GetParam().ctl);
   ToolRun run = Tool({"info"});
-  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(run.status, 1) << run.Describe();
   EXPECT_EQ(run.Json()["error"]["name"], GetParam().name);
   EXPECT_NE(run.err.find(GetParam().name), std::string::npos) << run.err;
 }
@@ -1153,8 +938,11 @@ TEST_F(DaemonCli, AnUnpluggedKeyIsNotListed) {
   EXPECT_EQ(Ok({"list"})["found"], 1);
   Ctl({"unplug", "key0"});
   ToolRun run = Tool({"list"});
-  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(run.Json()["found"], 0);
   Ctl({"replug", "key0"});
   EXPECT_EQ(Ok({"list"})["found"], 1);
 }
+
+}  // namespace
+}  // namespace quorbel::test::tool

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +33,7 @@
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "support/emulator_daemon.h"
 #include "support/throwaway_user.h"
 
 namespace quorbel {
@@ -48,107 +48,9 @@ using test::users::ThrowawayUser;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kEmulator = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A quorbel-emulator process; its output (both streams) is read through a pipe.
-class Daemon {
- public:
-  struct Options {
-    std::vector<std::string> args;
-    const ThrowawayUser* user = nullptr;
-    int maxDescriptors = 0;  // RLIMIT_NOFILE when not 0
-  };
-  Daemon(const std::string& socket, Options options) : socket_(socket) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    std::vector<std::string> argv = {kEmulator, "--socket", socket};
-    argv.insert(argv.end(), options.args.begin(), options.args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      if (options.maxDescriptors) {
-        const rlimit limit{static_cast<rlim_t>(options.maxDescriptors),
-                           static_cast<rlim_t>(options.maxDescriptors)};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid()) != 0 ||
-                           ::setuid(options.user->uid()) != 0)) {
-        ::_exit(126);
-      }
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    firstLine_ = ReadLine(10'000);
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool listening() const { return firstLine_ == "quorbel-emulator listening on " + socket_; }
-  const std::string& firstLine() const { return firstLine_; }
-  pid_t pid() const { return pid_; }
-  // Sends `signal` and gives the exit status (-1 when killed by it or still running after
-  // 10 seconds); the rest of the output is in output().
-  int Stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        rest_ = ReadLine(1000, /*toEnd=*/true);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10'000);
-    }
-    return -1;
-  }
-  std::string output() const { return firstLine_ + "\n" + rest_; }
-
- private:
-  std::string ReadLine(int timeoutMs, bool toEnd = false) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_ >= 0 && Clock::now() < deadline) {
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char c;
-      if (::read(out_, &c, 1) != 1) break;
-      if (c == '\n' && !toEnd) break;
-      line += c;
-    }
-    return line;
-  }
-
-  std::string socket_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string firstLine_, rest_;
-};
+using Daemon = test::EmulatorDaemon;
+using test::ReadFile;
+using test::WriteFile;
 
 // The library over a daemon's machine in this process, with locks of its own folder.
 class Library {
@@ -167,13 +69,31 @@ class Library {
   Platform* previous_;
 };
 
-// A raw connection to a socket, for peers that misbehave.
-int ConnectTo(const std::string& path) {
+// The address of the socket at `path`.
+sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A raw connection to a socket, for peers that misbehave.
+int ConnectTo(const std::string& path) {
+  const sockaddr_un address = UnixAddress(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket listening at `path`, for servers that misbehave; -1 when it cannot be made.
+int ListenOn(const std::string& path) {
+  const sockaddr_un address = UnixAddress(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
@@ -486,16 +406,14 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
     const pid_t listener = ::fork();
     if (listener == 0) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      const sockaddr_un address = UnixAddress(path);
       auto drop = [&] {
         return ::setgroups(0, nullptr) == 0 && ::setgid(other.gid()) == 0 &&
                ::setuid(other.uid()) == 0;
       };
       // The peer's credentials are taken at listen(): drop to the other user before it.
       if ((fileTheirs && !drop()) ||
-          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
           (!fileTheirs && !drop()) || ::listen(fd, 4) != 0) {
         ::_exit(1);
       }
@@ -568,20 +486,14 @@ TEST(DaemonClientTrust, TheDefaultSocketIsInAPrivateFolder) {
 // A server that takes connections and never answers.
 class SilentServer {
  public:
-  explicit SilentServer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd_, 16) == 0;
+  explicit SilentServer(const std::string& path) : fd_(ListenOn(path)) {}
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~SilentServer() { ::close(fd_); }
-  bool ok() const { return ok_; }
+  bool ok() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
-  bool ok_ = false;
 };
 
 // A daemon that never answers fails the call after the deadline instead of holding the key
@@ -675,15 +587,8 @@ TEST(DaemonStalls, OutOfDescriptorsItNeitherSpinsNorStarvesNewClients) {
 // A server that answers every request after a pause, so that a call is in progress for a while.
 class SlowServer {
  public:
-  explicit SlowServer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0) {
-      return;
-    }
+  explicit SlowServer(const std::string& path) : fd_(ListenOn(path)) {
+    if (fd_ < 0) return;
     thread_ = std::thread([this] {
       std::vector<std::thread> served;
       for (;;) {
@@ -701,8 +606,10 @@ class SlowServer {
     });
   }
   ~SlowServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      ::close(fd_);
+    }
     if (thread_.joinable()) thread_.join();
   }
 

@@ -15,6 +15,7 @@
 #include "access/platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
+#include "support/key_disk_record.h"
 
 namespace quorbel {
 namespace {
@@ -307,16 +308,10 @@ TEST_F(KeyDisks, OnlyDrivesWithTheKeyDiskGeometryAreOpened) {
 
 void ExpectSixByteDataInRecord(const ScsiPassThroughRecord& r, std::uint32_t length,
                                const std::array<std::uint8_t, 6>& cdb) {
-  EXPECT_EQ(r.sptd.Length, 56);
-  EXPECT_EQ(r.sptd.PathId, 0);
-  EXPECT_EQ(r.sptd.TargetId, 1);
-  EXPECT_EQ(r.sptd.Lun, 0);
+  test::ExpectTheKeyDiskRecordForm(r.sptd);
   EXPECT_EQ(r.sptd.CdbLength, 6);
-  EXPECT_EQ(r.sptd.SenseInfoLength, 24);
   EXPECT_EQ(r.sptd.DataIn, kScsiDataIn);
   EXPECT_EQ(r.sptd.DataTransferLength, length);
-  EXPECT_EQ(r.sptd.TimeOutValue, 100u);
-  EXPECT_EQ(r.sptd.SenseInfoOffset, 60u);
   EXPECT_NE(r.sptd.DataBuffer, nullptr);
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(r.sptd.Cdb[i], i < 6 ? cdb[i] : 0) << "CDB byte " << i;

@@ -14,6 +14,7 @@
 #include "quorbel.h"
 #include "support/emulated_key.h"
 #include "support/hex.h"
+#include "support/key_disk_record.h"
 
 namespace quorbel::test {
 namespace {
@@ -182,14 +183,8 @@ TEST_P(UDiskRecords, RecordsAndCdbsAreFilledAsTheDeviceExpects) {
   for (int phase = 0; phase < 2; ++phase) {
     SCOPED_TRACE(phase);
     const ScsiPassThroughDirect& s = calls[phase].record.sptd;
-    EXPECT_EQ(s.Length, 56);
-    EXPECT_EQ(s.PathId, 0);
-    EXPECT_EQ(s.TargetId, 1);
-    EXPECT_EQ(s.Lun, 0);
+    ExpectTheKeyDiskRecordForm(s);
     EXPECT_EQ(s.CdbLength, 16);
-    EXPECT_EQ(s.SenseInfoLength, 24);
-    EXPECT_EQ(s.TimeOutValue, 100u);
-    EXPECT_EQ(s.SenseInfoOffset, 60u);
     EXPECT_EQ(s.DataIn, phase);
     EXPECT_EQ(s.DataTransferLength, phase == 0 ? l : n);
     Bytes cdb(s.Cdb, s.Cdb + 16);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quorbel_result_codes.h"
+#include "support/throwaway_user.h"
 
 namespace quorbel::test {
 namespace {
@@ -34,15 +35,8 @@ using namespace std::chrono_literals;
 const std::string kEmulator = std::string(QUORBEL_BINARY_DIR) + "/quorbel-emulator";
 const std::string kClient = std::string(QUORBEL_TEST_PROGRAM_DIR) + "/stress_client";
 
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/qsXXXXXX";  // short: socket paths must fit sun_path
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+// Short: socket paths must fit sun_path.
+using users::TempDir;
 
 // A started program whose standard output is read line by line; killed when it goes.
 class Process {

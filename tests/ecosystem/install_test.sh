@@ -6,15 +6,10 @@
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR   (LIBDIR relative to the prefix, e.g. lib)
 set -euo pipefail
 build=$1 source=$2 libdir=$3
-work=$(mktemp -d /tmp/quorbel-install.XXXXXX)
-daemon=
-cleanup() {
-  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/ecosystem/examples_against_daemon.sh
+source "$(dirname "${BASH_SOURCE[0]}")/examples_against_daemon.sh"
+begin_scratch install
 prefix=$work/prefix
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -51,26 +46,8 @@ echo "== examples with pkg-config, against libquorbel-emu.so"
 PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig make -s -C "$source/examples" OUT="$work/pc" LIBRARY=quorbel-emu
 
 echo "== emulator daemon"
-mkfifo "$work/out"
-"$prefix/bin/quorbel-emulator" --socket "$work/sock" >"$work/out" &
-daemon=$!
-read -r -t 10 first <"$work/out" || fail "the daemon did not start"
-[[ $first == "quorbel-emulator listening on $work/sock" ]] || fail "daemon said: $first"
-
-export QUORBEL_EMULATOR=$work/sock
-export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
-export QUORBEL_PIN=0000000000000000
-run() {  # run LABEL LIBRARY_PATH PROGRAM ARGS...
-  local label=$1 path=$2; shift 2
-  echo "-- $label: $(basename "$1") ${*:2}"
-  timeout 30 env LD_LIBRARY_PATH="$path" "$@" || fail "$label: $* exited with $?"
-}
-for dir in cmake pc; do
-  if [[ $dir == cmake ]]; then path=$prefix/$libdir/quorbel-emu; else path=$prefix/$libdir; fi
-  run "$dir" "$path" "$work/$dir/list_keys"
-  run "$dir" "$path" "$work/$dir/memory_round_trip" 100
-  run "$dir" "$path" "$work/$dir/sign_verify" --generate "signed in the install test"
-done
+start_daemon "$prefix/bin/quorbel-emulator"
+run_examples "$prefix/$libdir" install
 # The installed Python binding finds the library by its soname, here the emulated one.
 echo "-- python: the installed binding"
 PYTHONPATH=$prefix/share/quorbel/python LD_LIBRARY_PATH=$prefix/$libdir/quorbel-emu \

@@ -7,14 +7,9 @@
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
-work=$(mktemp -d /tmp/quorbel-package.XXXXXX)
-daemon=
-cleanup() {
-  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/ecosystem/examples_against_daemon.sh
+source "$(dirname "${BASH_SOURCE[0]}")/examples_against_daemon.sh"
+begin_scratch package
 root=$work/root
 
 echo "== cpack"
@@ -97,24 +92,6 @@ echo "== examples with CMake (find_package), against the packaged libquorbel"
    cmake --build "$work/cmake" >/dev/null) || fail "the examples do not build with CMake"
 
 echo "== the packaged emulator daemon"
-mkfifo "$work/out"
-"$root/usr/bin/quorbel-emulator" --socket "$work/sock" >"$work/out" &
-daemon=$!
-read -r -t 10 first <"$work/out" || fail "the daemon did not start"
-[[ $first == "quorbel-emulator listening on $work/sock" ]] || fail "daemon said: $first"
-export QUORBEL_EMULATOR=$work/sock
-export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
-export QUORBEL_PIN=0000000000000000
-run() {  # run LABEL LIBRARY_PATH PROGRAM ARGS...
-  local label=$1 path=$2; shift 2
-  echo "-- $label: $(basename "$1") ${*:2}"
-  timeout 30 env LD_LIBRARY_PATH="$path" "$@" || fail "$label: $* exited with $?"
-}
-for dir in cmake pc; do
-  # libquorbel-emu through the packaged redirect folder for the programs linked to libquorbel.
-  if [[ $dir == cmake ]]; then path=$root/usr/$libdir/quorbel-emu; else path=$root/usr/$libdir; fi
-  run "$dir" "$path" "$work/$dir/list_keys"
-  run "$dir" "$path" "$work/$dir/memory_round_trip" 100
-  run "$dir" "$path" "$work/$dir/sign_verify" --generate "signed in the package test"
-done
+start_daemon "$root/usr/bin/quorbel-emulator"
+run_examples "$root/usr/$libdir" package
 echo "PASS"

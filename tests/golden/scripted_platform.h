@@ -16,6 +16,7 @@
 
 #include "access/platform.h"
 #include "support/hex.h"
+#include "support/key_disk_record.h"
 
 namespace quorbel::test {
 
@@ -92,14 +93,8 @@ class ScriptedPlatform : public Platform {
     if (!frame || device != kDevice) return false;
     const ScsiPassThroughDirect& s = record->sptd;
     // The record as the pass-through wants it; the same for both phases.
-    EXPECT_EQ(s.Length, 56);
-    EXPECT_EQ(s.PathId, 0);
-    EXPECT_EQ(s.TargetId, 1);
-    EXPECT_EQ(s.Lun, 0);
+    ExpectTheKeyDiskRecordForm(s);
     EXPECT_EQ(s.CdbLength, 16);
-    EXPECT_EQ(s.SenseInfoLength, 24);
-    EXPECT_EQ(s.TimeOutValue, 100u);
-    EXPECT_EQ(s.SenseInfoOffset, 60u);
     EXPECT_EQ(ToHex(s.Cdb, 16), ToHex(FromHex(frame->cdb))) << "frame " << next_ - 1;
     const auto* data = static_cast<std::uint8_t*>(s.DataBuffer);
     if (!frame->out.empty()) {

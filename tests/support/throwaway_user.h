@@ -22,12 +22,17 @@
 
 namespace quorbel::test::users {
 
+// A folder of the test's own, short so that socket paths in it fit sun_path; path is empty
+// when none could be made.
 struct TempDir {
   TempDir() {
     char name[] = "/tmp/qlkXXXXXX";
-    path = ::mkdtemp(name);
+    if (::mkdtemp(name) != nullptr) path = name;
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
   std::string operator/(const std::string& name) const { return path + "/" + name; }
   std::string path;
 };

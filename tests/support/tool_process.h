@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The quorbel tool and the emulator daemon as processes, for the tool's suites: runs bounded in
-// time, a folder of each test's own, a daemon with a fresh factory key, runs on a terminal.
+// time, with input and settings of their own, a folder of each test's own, a daemon with a
+// fresh factory key, runs on a terminal that answer its prompts.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace quorbel::test::tool {
 
@@ -26,8 +30,9 @@ constexpr int kRunSeconds = 30;
 
 struct ToolRun {
   int status = -1;
-  std::string out;
+  std::string out;  // on a terminal: everything the terminal showed
   std::string err;
+  std::size_t answered = 0;  // on a terminal: the steps whose prompt showed and were answered
   nlohmann::json Json() const {
     nlohmann::json j = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
     return j.is_discarded() ? nlohmann::json::object() : j;
@@ -35,6 +40,13 @@ struct ToolRun {
   std::string Describe() const {
     return "status: " + std::to_string(status) + "\nstdout: " + out + "\nstderr: " + err;
   }
+};
+
+// What a run gets besides its arguments.
+struct RunWith {
+  std::string input = "";                     // its standard input, whole, then its end
+  std::vector<std::string> environment = {};  // NAME=value settings over the test's own
+  int seconds = kRunSeconds;
 };
 
 // Waits for `pid` at most `seconds`, then kills it; its exit status, or -1.
@@ -51,6 +63,32 @@ inline int WaitFor(pid_t pid, int seconds) {
   return -1;
 }
 
+// The whole seconds left until `deadline`, at least one.
+inline int SecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 1;
+}
+
+// A child process that is killed if the test ends before it does.
+struct Child {
+  explicit Child(pid_t started) : pid(started) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int Wait(int seconds) {
+    int status = WaitFor(pid, seconds);
+    pid = -1;
+    return status;
+  }
+  pid_t pid = -1;
+};
+
 inline std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,34 +96,115 @@ inline std::vector<char*> Argv(const std::string& program, const std::vector<std
   return argv;
 }
 
-// Runs `program` with `args` and no input, its standard output and error in pipes, for at
-// most `seconds`.
-inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                          int seconds = kRunSeconds) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  std::vector<char*> argv = Argv(program, args);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+// The test's own environment with `settings` (NAME=value) in place of what it has of them.
+inline std::vector<std::string> Environment(const std::vector<std::string>& settings) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const std::string& setting : settings) {
+      const std::size_t equals = setting.find('=');
+      replaced = replaced || (equals != std::string::npos &&
+                              text.compare(0, equals + 1, setting, 0, equals + 1) == 0);
+    }
+    if (!replaced) result.push_back(text);
   }
-  close(out[1]);
-  close(err[1]);
+  result.insert(result.end(), settings.begin(), settings.end());
+  return result;
+}
+
+// Where a child's standard streams go: a descriptor of the test's, or one of these.
+constexpr int kKeep = -1;     // where the test's own go
+constexpr int kDevNull = -2;  // /dev/null
+
+// Starts `program` with `args` and `settings` over the test's environment, its standard input,
+// output and error on `in`, `out` and `err`; its pid, or -1. The test's descriptors reach it
+// only as those three: open them close-on-exec (pipe2 with O_CLOEXEC).
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& settings, int in, int out, int err) {
+  std::vector<char*> argv = Argv(program, args);
+  std::vector<std::string> environment = Environment(settings);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int streams[3] = {in, out, err};
+  for (int fd = 0; fd < 3; ++fd) {
+    int from = streams[fd];
+    if (from == kDevNull) from = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (from >= 0 && from != fd) dup2(from, fd);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// A program started with its standard output and error in pipes, and its input in one when it
+// is to get any.
+struct Started {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `program` with `args` and `settings` over the test's environment; its standard input
+// is a pipe for Finish() to write to when `withInput`, /dev/null otherwise.
+inline Started Start(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& settings, bool withInput = false) {
+  int in[2] = {kDevNull, -1}, out[2], err[2];
+  if (withInput && pipe2(in, O_CLOEXEC) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    for (int fd : in) {
+      if (fd >= 0) close(fd);
+    }
+    return {};
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return {};
+  }
+  Started started{Spawn(program, args, settings, in[0], out[1], err[1]), in[1], out[0], err[0]};
+  for (int fd : {in[0], out[1], err[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (started.pid < 0) {
+    for (int fd : {started.in, started.out, started.err}) {
+      if (fd >= 0) close(fd);
+    }
+    return {};
+  }
+  return started;
+}
+
+// Gives a started program `input`, reads its output to its end and waits for it, for at most
+// `seconds` in all; a program still running then is killed.
+inline ToolRun Finish(Started started, int seconds, const std::string& input = "") {
   ToolRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  if (started.pid < 0) return run;
+  // The input goes in as the program takes it, so that neither side waits on the other; a
+  // program that ends without reading it all is no fault of the test's.
+  if (started.in >= 0) {
+    if (input.empty()) {
+      close(started.in);
+      started.in = -1;
+    } else {
+      signal(SIGPIPE, SIG_IGN);
+      fcntl(started.in, F_SETFL, O_NONBLOCK);
+    }
+  }
+  std::size_t written = 0;
+  pollfd fds[3] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}, {started.in, POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || poll(fds, 3, static_cast<int>(left.count())) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
@@ -98,41 +217,98 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
         --open;
       }
     }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = write(fds[2].fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
   }
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-  run.status = WaitFor(pid, open > 0 ? 0 : seconds);
+  run.status = WaitFor(started.pid, open > 0 ? 0 : SecondsLeft(deadline));
   return run;
 }
 
+// Runs `program` with `args`, `with` its input and settings, its standard output and error in
+// pipes, for at most `with.seconds`.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const RunWith& with) {
+  return Finish(Start(program, args, with.environment, !with.input.empty()), with.seconds,
+                with.input);
+}
+
+// Runs `program` with `args` and no input for at most `seconds`.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          int seconds = kRunSeconds) {
+  return RunProgram(program, args, RunWith{.seconds = seconds});
+}
+
+// A step of a run on a terminal: once `expect` shows, after what the step before waited for,
+// `type` is typed.
+struct TerminalStep {
+  std::string expect;
+  std::string type;
+};
+
 // Runs `program` on a pseudo-terminal (standard input, output and error all on it) until it
-// ends or `seconds` pass; everything it showed there.
+// ends or `seconds` pass, taking `steps` in turn; everything it showed there, and how many
+// steps were answered (a prompt that never shows ends them).
 inline ToolRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                             int seconds = kRunSeconds) {
+                             const std::vector<TerminalStep>& steps, int seconds = kRunSeconds) {
   ToolRun run;
   std::vector<char*> argv = Argv(program, args);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return run;
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd fd{master, POLLIN, 0};
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    run.out.append(buf, static_cast<std::size_t>(n));
+  // Reads what the terminal shows until `text` shows from `from` on (with no text: until the
+  // program ends); where it ends, or npos when the program or its time ended first.
+  auto readUntil = [&](const std::string* text, std::size_t from) {
+    for (;;) {
+      std::size_t at = text != nullptr ? run.out.find(*text, from) : std::string::npos;
+      if (at != std::string::npos) return at + text->size();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{master, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+        return std::string::npos;
+      }
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return std::string::npos;  // EIO once the child has gone
+      run.out.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  std::size_t from = 0;
+  for (const TerminalStep& step : steps) {
+    from = readUntil(&step.expect, from);
+    if (from == std::string::npos) break;
+    if (write(master, step.type.data(), step.type.size()) !=
+        static_cast<ssize_t>(step.type.size())) {
+      break;
+    }
+    ++run.answered;
   }
-  run.status = WaitFor(pid, 1);
+  // Everything else it shows, until it ends.
+  readUntil(nullptr, 0);
+  run.status = WaitFor(pid, SecondsLeft(deadline));
   close(master);
   return run;
+}
+
+// The same with no input: what it shows by itself.
+inline ToolRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                             int seconds = kRunSeconds) {
+  return RunOnTerminal(program, args, std::vector<TerminalStep>{}, seconds);
 }
 
 // A folder of the test's own, removed with it.
@@ -161,18 +337,11 @@ class Daemon {
  public:
   explicit Daemon(const TempFolder& folder, std::vector<std::string> extra = {})
       : socket_(folder / "emu.sock") {
+    if (folder.path().empty()) return;
     std::vector<std::string> args{"--socket", socket_};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv = Argv(kDaemon, args);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execv(kDaemon.c_str(), argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(socket_); ++i) usleep(10000);
+    pid_ = Spawn(kDaemon, args, {}, kDevNull, kDevNull, kKeep);
+    for (int i = 0; i < 1000 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) usleep(10000);
   }
   ~Daemon() {
     if (pid_ > 0) {
@@ -182,7 +351,7 @@ class Daemon {
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
-  bool running() const { return std::filesystem::exists(socket_); }
+  bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
   const std::string& socket() const { return socket_; }
 
  private:

@@ -18,6 +18,7 @@
 #include "emulator/machine.h"
 #include "platform/windows/windows_platform.h"
 #include "quorbel.h"
+#include "support/key_disk_record.h"
 
 namespace quorbel {
 namespace {
@@ -304,13 +305,7 @@ void ExpectPassThroughForm(const IoControl& call, const ScsiPassThroughRecord& r
   EXPECT_EQ(call.outSize, 96u);
   EXPECT_TRUE(call.countGiven);
   EXPECT_FALSE(call.overlapped);
-  EXPECT_EQ(record.sptd.Length, 56);
-  EXPECT_EQ(record.sptd.PathId, 0);
-  EXPECT_EQ(record.sptd.TargetId, 1);
-  EXPECT_EQ(record.sptd.Lun, 0);
-  EXPECT_EQ(record.sptd.SenseInfoLength, 24);
-  EXPECT_EQ(record.sptd.TimeOutValue, 100u);
-  EXPECT_EQ(record.sptd.SenseInfoOffset, 60u);
+  test::ExpectTheKeyDiskRecordForm(record.sptd);
   EXPECT_EQ(record.sptd.ScsiStatus, 0);
 }
 
