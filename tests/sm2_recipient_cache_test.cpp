@@ -86,7 +86,8 @@ TEST_F(Sm2RecipientCache, MoreRecipientsThanTheCacheHoldsInTurn) {
 // one piece alone goes either way.
 TEST_F(Sm2RecipientCache, TextsInPiecesDecrypt) {
   const KeyPair k = Make(), other = Make();
-  for (const std::string& text : {std::string(300, 'q'), std::string(127, 'r'), std::string(1000, 's')}) {
+  for (const std::string& text :
+       {std::string(300, 'q'), std::string(127, 'r'), std::string(1000, 's')}) {
     for (const KeyPair* key : {&k, &other, &k}) {
       const std::size_t n = text.size() + 1, pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
       std::string hex(2 * (n + kSm2CipherOverhead * pieces) + 1, '\0');

@@ -204,11 +204,15 @@ inline ToolRun Finish(Started started, int seconds, const std::string& input = "
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(fds, 3, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0) break;
+    const int ready = poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else {
@@ -278,12 +282,14 @@ inline ToolRun RunOnTerminal(const std::string& program, const std::vector<std::
       if (at != std::string::npos) return at + text->size();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::string::npos;
       pollfd fd{master, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-        return std::string::npos;
-      }
+      const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::string::npos;
       char buf[4096];
       ssize_t n = read(master, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::string::npos;  // EIO once the child has gone
       run.out.append(buf, static_cast<std::size_t>(n));
     }
