@@ -63,13 +63,18 @@ void SignFirstUseOurs(benchmark::State& state) {
   struct Key {
     char d[65], x[65], y[65];
   };
+  // The domain first: key generation needs it.
+  Setup();
   static Key keys[9];
   static const bool made = [] {
-    for (Key& k : keys) SM2GenKeyBySoft(k.d, k.x, k.y);
-    return true;
+    bool ok = true;
+    for (Key& k : keys) ok = SM2GenKeyBySoft(k.d, k.x, k.y) == 0 && ok;
+    return ok;
   }();
-  (void)made;
-  Setup();
+  if (!made) {
+    state.SkipWithError("no keys");
+    return;
+  }
   char sig[129];
   std::size_t next = 0;
   for (auto _ : state) {
