@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The two caches of the software SM2, each bounded, round robin, and emptied with the domain:
-// the multiples of public keys that verification has seen twice, and the public keys of the
-// private keys signed with (kept under a salted digest of d, never d).
+// The caches of the software SM2, each bounded, round robin, and emptied with the domain: the
+// multiples of public keys that verification has seen twice (on OpenSSL's arithmetic and on
+// the library's own), and the public keys of the private keys signed with (kept under a
+// salted digest of d, never d).
 #include "sm2/sm2_caches.h"
 
 #include <openssl/crypto.h>
@@ -12,6 +13,7 @@
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sm3.h"
 
 namespace quorbel {
@@ -110,12 +112,48 @@ const EC_POINT* const* Sm2KnownKeyMultiples(const EC_GROUP* group, const EC_POIN
   return points;
 }
 
+namespace {
+
+// A public key seen by the verification on the library's arithmetic: its coordinate fields,
+// and once it is seen again its table. Public values only.
+struct KnownKey {
+  std::uint8_t xy[2 * kSm2FieldBytes];
+  bool used;
+  bool ready;
+  Sm2KeyTable table;
+};
+
+struct KnownKeyCache {
+  KnownKey entries[kCachedKeys];
+  std::size_t next;  // the entry replaced next, round robin
+} g_known;           // zero: empty
+
+}  // namespace
+
+const Sm2KeyTable* Sm2KnownKeyTable(const std::uint8_t xy[2 * kSm2FieldBytes]) {
+  for (KnownKey& entry : g_known.entries) {
+    if (!entry.used || std::memcmp(entry.xy, xy, sizeof entry.xy) != 0) continue;
+    if (!entry.ready) {
+      Sm2Ec().buildKeyTable(&entry.table, xy);
+      entry.ready = true;
+    }
+    return &entry.table;
+  }
+  KnownKey& entry = g_known.entries[g_known.next];
+  g_known.next = (g_known.next + 1) % kCachedKeys;
+  std::memcpy(entry.xy, xy, sizeof entry.xy);
+  entry.used = true;
+  entry.ready = false;
+  return nullptr;
+}
+
 void Sm2ForgetPublicKeys() {
   for (CachedKey& entry : g_keys.entries) {
     for (Point& m : entry.multiples) m.reset();
     entry = CachedKey();
   }
   g_keys.next = 0;
+  std::memset(&g_known, 0, sizeof g_known);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The caches of the software SM2: state kept between calls, in one place. Both are bounded
+// The caches of the software SM2: state kept between calls, in one place. Each is bounded
 // (eight entries, round robin) and emptied whenever the domain is built or freed.
 #pragma once
 
 #include <openssl/ec.h>
 
 #include <cstdint>
+
+#include "sm2/sm2_ec.h"
 
 namespace quorbel {
 
@@ -14,6 +16,12 @@ namespace quorbel {
 // of s*G + t*P to a quarter; only public values are kept. Returns those four points, or null
 // the first time P is seen (P is then remembered). Valid until the next call.
 const EC_POINT* const* Sm2KnownKeyMultiples(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx);
+// The same for SM2Verfiy on the library's arithmetic, keyed by the point's coordinate fields
+// (x || y, reduced mod p, on the curve): the key's table of odd multiples of those four
+// points, built on its second sighting, or null the first time (P is then remembered).
+// Valid until the next call.
+const Sm2KeyTable* Sm2KnownKeyTable(const std::uint8_t xy[64]);
+// Empties both.
 void Sm2ForgetPublicKeys();
 
 // Public keys SM2Sign derived from private keys, so that signing again with the same d skips

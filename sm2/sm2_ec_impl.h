@@ -1247,63 +1247,203 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
   *r = acc;
 }
 
-// ---- s*G + t*P on public values: the comb for s, width-5 NAF for t ----
+// ---- s*G + t*P on public values ----
+//
+// One run of doublings for every term, each term a width-w NAF over affine odd multiples, so
+// that every addition is a mixed one. A key's first use: t over P, 3P, .., 15P (made affine
+// with one shared inversion) and s over the odd entries of the comb's first row (j G for
+// j = 1..63): 256 doublings. A key seen before: t in four 64-bit parts over the odd multiples
+// of P, 2^64 P, 2^128 P and 2^192 P kept for it, s in 63-bit parts over the comb rows 0, 9,
+// 18, 27 and 36 (2^(63 i) G): 64 doublings.
 
-inline int Naf(int* out, const Fe& t, int w) {
-  // Non-adjacent form of width w, least significant first; returns the number of digits.
-  u64 k[5] = {t.v[0], t.v[1], t.v[2], t.v[3], 0};
-  int length = 0;
-  const u64 full = u64(1) << w, mask = full - 1;
-  while (k[0] | k[1] | k[2] | k[3] | k[4]) {
-    int d = 0;
-    if (k[0] & 1) {
-      const u64 m = k[0] & mask;
-      if (m >= full / 2) {
-        d = int(m) - int(full);
-        // k -= d, i.e. k += |d|
-        u128 c = u128(k[0]) + u64(-d);
-        k[0] = u64(c);
-        for (int i = 1; i < 5; ++i) {
-          c = u128(k[i]) + (c >> 64);
-          k[i] = u64(c);
-        }
-      } else {
-        d = int(m);
-        k[0] -= m;  // no borrow: the low w bits are m
-      }
+constexpr int kVerifyWindow = 5;   // t on a key's first use
+constexpr int kVerifyOdd = 8;      // P, 3P, .., 15P
+constexpr int kBaseNafWindow = 7;  // s: j G for odd j up to 63, from the comb's row 0
+constexpr int kKnownWindow = 6;    // t on a key seen before
+constexpr int kKnownOdd = 16;      // Q, 3Q, .., 31Q for each of the four Q = 2^(64 i) P
+constexpr int kKnownParts = 4;
+constexpr int kKnownPartBits = 64;
+constexpr int kBasePartBits = 63;    // 9 comb rows of 7 bits
+constexpr int kBaseParts = 5;        // 4 * 63 + 4 bits
+constexpr int kNafDigits = 256 + 2;  // a width-w NAF of a b-bit value ends at position b + 1
+
+// An affine entry as the tables keep it: x then y, Montgomery form, four limbs each.
+using TableEntry = u64[8];
+
+// `w` (up to 8) bits of the value k[0..limbs) from position `at`; zero above it.
+inline u64 BitsVar(const u64* k, int limbs, int at, int w) {
+  const int limb = at / 64, shift = at % 64;
+  if (limb >= limbs) return 0;
+  u64 v = k[limb] >> shift;
+  if (shift + w > 64 && limb + 1 < limbs) v |= k[limb + 1] << (64 - shift);
+  return v & ((u64(1) << w) - 1);
+}
+
+// Width-w NAF of the `bits`-bit value k: digits odd with |d| < 2^(w-1), any two nonzero ones
+// at least w apart, at positions 0 .. bits + 1 (out holds bits + 2). Returns one past the
+// highest nonzero digit (0 for k = 0).
+inline int NafVar(std::int8_t* out, const u64* k, int limbs, int bits, int w) {
+  for (int i = 0; i < bits + 2; ++i) out[i] = 0;
+  int length = 0, bit = 0;
+  u64 carry = 0;
+  while (bit < bits + 2) {
+    if (BitsVar(k, limbs, bit, 1) == carry) {
+      ++bit;
+      continue;
     }
-    out[length++] = d;
-    for (int i = 0; i < 4; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
-    k[4] >>= 1;
+    // The window from here plus the carry is odd, below 2^w; from 2^(w-1) on it is taken
+    // as negative and carries into the next window.
+    u64 word = BitsVar(k, limbs, bit, w) + carry;
+    carry = (word >> (w - 1)) & 1;
+    const int digit = int(word) - int(carry << w);
+    out[bit] = static_cast<std::int8_t>(digit);
+    length = bit + 1;
+    bit += w;
   }
   return length;
 }
 
-inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
-                         const CombRow* table) {
-  Jacobian sg;
-  MulBaseVar(&sg, s, table);
-  // Odd multiples P, 3P, .., 15P.
-  Jacobian odd[8];
-  odd[0] = Jacobian{p.x, p.y, FOne()};
-  Jacobian p2;
-  Double(&p2, odd[0]);
-  for (int i = 1; i < 8; ++i) AddVar(&odd[i], odd[i - 1], p2);
-  int naf[260];
-  const int length = Naf(naf, t, kWindow);
+// One NAF term of the sum: digit d at position i adds d 2^i Q, read from the odd multiples
+// of Q (entry ((|d| - 1) / 2) * step: step 2 for a comb row, which holds every multiple).
+struct NafTerm {
+  std::int8_t digits[kNafDigits];
+  int length;
+  const TableEntry* entries;
+  int step;
+};
+
+inline void NafTermOf(NafTerm* term, const u64* k, int limbs, int bits, int w,
+                      const TableEntry* entries, int step) {
+  term->length = NafVar(term->digits, k, limbs, bits, w);
+  term->entries = entries;
+  term->step = step;
+}
+
+// acc + d Q for one nonzero digit.
+inline void AddDigitVar(Jacobian* acc, const NafTerm& term, int d) {
+  const u64* e = term.entries[((d < 0 ? -d : d) - 1) / 2 * term.step];
+  Affine q = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
+  if (d < 0) ModNeg(&q.y, q.y, kP);
+  AddAffineVar(acc, *acc, q);
+}
+
+// The sum of all terms over one run of doublings; none before the first addition.
+inline void SumNafTermsVar(Jacobian* r, const NafTerm* terms, int count) {
+  int top = 0;
+  for (int i = 0; i < count; ++i) top = terms[i].length > top ? terms[i].length : top;
   Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
-  for (int i = length - 1; i >= 0; --i) {
-    Double(&acc, acc);
-    const int d = naf[i];
-    if (d > 0) {
-      AddVar(&acc, acc, odd[d / 2]);
-    } else if (d < 0) {
-      Jacobian q = odd[(-d) / 2];
-      ModNeg(&q.y, q.y, kP);
-      AddVar(&acc, acc, q);
+  bool started = false;
+  for (int at = top - 1; at >= 0; --at) {
+    if (started) Double(&acc, acc);
+    for (int i = 0; i < count; ++i) {
+      const int d = at < terms[i].length ? terms[i].digits[at] : 0;
+      if (d == 0) continue;
+      AddDigitVar(&acc, terms[i], d);
+      started = true;
     }
   }
-  AddVar(r, acc, sg);
+  *r = acc;
+}
+
+// The odd multiples Q, 3Q, .., (2 count - 1) Q of a finite public Q of order n, Jacobian.
+// On the curve scaled by z = Z(2Q) (x z^2, y z^3), 2Q is affine, so each step is a mixed
+// addition; the results' z are then multiplied by z to bring them back. No step meets a
+// doubling or infinity: (2i + 1) Q = +-2Q needs an order below 2 count + 2.
+inline void OddMultiplesVar(Jacobian* out, const Jacobian& q, int count) {
+  Jacobian q2;
+  Double(&q2, q);
+  Fe z2, z3;
+  FSqr(&z2, q2.z);
+  FMul(&z3, z2, q2.z);
+  const Affine step = {q2.x, q2.y};
+  Jacobian at = q;
+  FMul(&at.x, q.x, z2);
+  FMul(&at.y, q.y, z3);
+  out[0] = at;
+  for (int i = 1; i < count; ++i) {
+    Fe h, rr;
+    AddAffineCore(&at, &h, &rr, at, step);
+    out[i] = at;
+  }
+  for (int i = 0; i < count; ++i) FMul(&out[i].z, out[i].z, q2.z);
+}
+
+// Finite points made affine with one inversion (Montgomery's trick); prefix holds count.
+inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int count) {
+  prefix[0] = in[0].z;
+  for (int j = 1; j < count; ++j) FMul(&prefix[j], prefix[j - 1], in[j].z);
+  Fe inv;
+  FieldInvert(&inv, prefix[count - 1]);
+  for (int j = count - 1; j >= 0; --j) {
+    Fe zi = inv;
+    if (j > 0) {
+      FMul(&zi, inv, prefix[j - 1]);
+      FMul(&inv, inv, in[j].z);
+    }
+    Fe zi2, zi3, x, y;
+    FSqr(&zi2, zi);
+    FMul(&zi3, zi2, zi);
+    FMul(&x, in[j].x, zi2);
+    FMul(&y, in[j].y, zi3);
+    for (int l = 0; l < 4; ++l) {
+      out[j][l] = x.v[l];
+      out[j][4 + l] = y.v[l];
+    }
+  }
+}
+
+// s*G + t*P for public s, t below 2^256 and P on the curve, a key's first use.
+inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
+                         const CombRow* table) {
+  Jacobian odd[kVerifyOdd];
+  OddMultiplesVar(odd, Jacobian{p.x, p.y, FOne()}, kVerifyOdd);
+  TableEntry oddAffine[kVerifyOdd];
+  Fe prefix[kVerifyOdd];
+  BatchAffineVar(oddAffine, odd, prefix, kVerifyOdd);
+  NafTerm terms[2];
+  NafTermOf(&terms[0], t.v, 4, 256, kVerifyWindow, oddAffine, 1);
+  NafTermOf(&terms[1], s.v, 4, 256, kBaseNafWindow, table[0], 2);
+  SumNafTermsVar(r, terms, 2);
+}
+
+// The table a key seen before is verified with: the odd multiples 1 .. 2 kKnownOdd - 1 of
+// 2^(64 i) P for i = 0..3, affine. P finite, on the curve.
+using KnownKeyRows = TableEntry[kKnownParts][kKnownOdd];
+
+inline void BuildKnownKeyVar(KnownKeyRows* out, const Affine& p) {
+  Jacobian odd[kKnownParts * kKnownOdd];
+  Jacobian base = {p.x, p.y, FOne()};
+  for (int i = 0; i < kKnownParts; ++i) {
+    OddMultiplesVar(odd + i * kKnownOdd, base, kKnownOdd);
+    if (i + 1 < kKnownParts)
+      for (int d = 0; d < kKnownPartBits; ++d) Double(&base, base);
+  }
+  Fe prefix[kKnownParts * kKnownOdd];
+  BatchAffineVar(&(*out)[0][0], odd, prefix, kKnownParts * kKnownOdd);
+}
+
+// s*G + t*P over the table of a key seen before.
+inline void MulVerifyKnownVar(Jacobian* r, const Fe& s, const Fe& t, const KnownKeyRows& key,
+                              const CombRow* table) {
+  NafTerm terms[kKnownParts + kBaseParts];
+  int count = 0;
+  for (int i = 0; i < kKnownParts; ++i) {
+    const u64 part = t.v[i];
+    NafTermOf(&terms[count++], &part, 1, kKnownPartBits, kKnownWindow, key[i], 1);
+  }
+  for (int i = 0; i < kBaseParts; ++i) {
+    const int at = kBasePartBits * i;
+    const int bits = i + 1 < kBaseParts ? kBasePartBits : 256 - at;
+    u64 part = 0;
+    for (int b = 0; b < bits; b += 8) {
+      const int w = bits - b < 8 ? bits - b : 8;
+      part |= BitsVar(s.v, 4, at + b, w) << b;
+    }
+    // Row 9 i holds j 2^(63 i) G.
+    NafTermOf(&terms[count++], &part, 1, bits, kBaseNafWindow,
+              table[i * kBasePartBits / kCombWindow], 2);
+  }
+  SumNafTermsVar(r, terms, count);
 }
 
 }  // namespace

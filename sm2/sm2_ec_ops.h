@@ -141,22 +141,34 @@ bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8
   return StorePoint(xy, r);
 }
 
-// x = X / Z^2 is below p, so x mod n = c = (r - e) mod n means x = c, or x = c + n when that
-// is below p: each compared as c Z^2 = X, with no inversion.
-bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
-                     const std::uint8_t t[32], const std::uint8_t p[64],
-                     const Sm2CombTable& table) {
-  Fe sv, tv, rv, ev;
+const KnownKeyRows& KeyRows(const Sm2KeyTable& key) {
+  return key.entries;  // the same shape: four rows of kKnownOdd entries
+}
+
+void OpBuildKeyTable(Sm2KeyTable* key, const std::uint8_t p[64]) {
+  Affine point;
+  LoadPoint(&point, p);
+  BuildKnownKeyVar(&key->entries, point);
+}
+
+bool OpMulVerifyKnown(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
+                      const Sm2KeyTable& key, const Sm2CombTable& table) {
+  Fe sv, tv;
   FeLoad(&sv, s);
   FeLoad(&tv, t);
+  Jacobian r;
+  MulVerifyKnownVar(&r, sv, tv, KeyRows(key), Rows(table));
+  return StorePoint(xy, r);
+}
+
+// x = X / Z^2 is below p, so x mod n = c = (r - e) mod n means x = c, or x = c + n when that
+// is below p: each compared as c Z^2 = X, with no inversion.
+bool SumMatches(const Jacobian& sum, const std::uint8_t r[32], const std::uint8_t e[32]) {
+  if (IsZero(sum.z)) return false;
+  Fe rv, ev;
   FeLoad(&rv, r);
   FeLoad(&ev, e);
   ReduceOnce(&ev, ev, kN);
-  Affine point;
-  LoadPoint(&point, p);
-  Jacobian sum;
-  MulVerifyVar(&sum, sv, tv, point, Rows(table));
-  if (IsZero(sum.z)) return false;
   Fe c, z2, cm, x;
   ModSub(&c, rv, ev, kN);
   FSqr(&z2, sum.z);
@@ -176,6 +188,30 @@ bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const s
   ToMont(&cm, cnv, kP);
   FMul(&x, cm, z2);
   return IsEqual(x, sum.x) != 0;
+}
+
+bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
+                     const std::uint8_t t[32], const std::uint8_t p[64],
+                     const Sm2CombTable& table) {
+  Fe sv, tv;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian sum;
+  MulVerifyVar(&sum, sv, tv, point, Rows(table));
+  return SumMatches(sum, r, e);
+}
+
+bool OpVerifyMatchesKnown(const std::uint8_t r[32], const std::uint8_t e[32],
+                          const std::uint8_t s[32], const std::uint8_t t[32],
+                          const Sm2KeyTable& key, const Sm2CombTable& table) {
+  Fe sv, tv;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  Jacobian sum;
+  MulVerifyKnownVar(&sum, sv, tv, KeyRows(key), Rows(table));
+  return SumMatches(sum, r, e);
 }
 
 bool OpOnCurve(const std::uint8_t p[64]) {
@@ -268,9 +304,10 @@ void OpBuildTable(Sm2CombTable* table) {
 }
 
 constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul, OpFieldSqr, OpFieldInvert,     OpScalarMul,
-    OpScalarInvert,      OpMulBase,  OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
-    OpVerifyMatches,     OpOnCurve,  OpSign,     OpBuildTable};
+    QUORBEL_SM2_EC_NAME, OpFieldMul,          OpFieldSqr, OpFieldInvert,     OpScalarMul,
+    OpScalarInvert,      OpMulBase,           OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
+    OpVerifyMatches,     OpOnCurve,           OpSign,     OpBuildTable,      OpBuildKeyTable,
+    OpMulVerifyKnown,    OpVerifyMatchesKnown};
 
 }  // namespace
 }  // namespace quorbel
