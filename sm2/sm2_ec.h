@@ -17,9 +17,11 @@
 
 namespace quorbel {
 
-// The comb table: row i holds j * 2^(7 i) * G for j = 1..64, affine, Montgomery form.
+// The comb table: row i holds j * 2^(7 i) * G for j = 1..64, affine, Montgomery form; and
+// for verification the odd multiples j G, j = 1, 3, .., 2047.
 struct Sm2CombTable {
   std::uint64_t entries[37][64][8];
+  std::uint64_t odd[1024][8];
 };
 
 // What the verification of a public key P seen before reads: the odd multiples j Q (j = 1, 3,
@@ -68,6 +70,8 @@ struct Sm2EcImplementation {
   bool (*verifyMatchesKnown)(const std::uint8_t r[32], const std::uint8_t e[32],
                              const std::uint8_t s[32], const std::uint8_t t[32],
                              const Sm2KeyTable& key, const Sm2CombTable& table);
+  // fieldInvert in variable time, for public values (the verification's tables).
+  void (*fieldInvertVar)(std::uint8_t r[32], const std::uint8_t a[32]);
 };
 
 // The implementations this CPU runs, the portable one first and the preferred one last.

@@ -1256,11 +1256,13 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
 // of P, 2^64 P, 2^128 P and 2^192 P kept for it, s in 63-bit parts over the comb rows 0, 9,
 // 18, 27 and 36 (2^(63 i) G): 64 doublings.
 
-constexpr int kVerifyWindow = 5;   // t on a key's first use
-constexpr int kVerifyOdd = 8;      // P, 3P, .., 15P
-constexpr int kBaseNafWindow = 7;  // s: j G for odd j up to 63, from the comb's row 0
-constexpr int kKnownWindow = 6;    // t on a key seen before
-constexpr int kKnownOdd = 16;      // Q, 3Q, .., 31Q for each of the four Q = 2^(64 i) P
+constexpr int kVerifyWindow = 5;    // t on a key's first use
+constexpr int kVerifyOdd = 8;       // P, 3P, .., 15P
+constexpr int kBaseNafWindow = 7;   // s, known key: j 2^(63 i) G, odd j up to 63, comb rows
+constexpr int kBaseOddWindow = 12;  // s, first use: the odd multiples of G up to 2047 G
+constexpr int kBaseOdd = 1 << (kBaseOddWindow - 2);
+constexpr int kKnownWindow = 6;  // t on a key seen before
+constexpr int kKnownOdd = 16;    // Q, 3Q, .., 31Q for each of the four Q = 2^(64 i) P
 constexpr int kKnownParts = 4;
 constexpr int kKnownPartBits = 64;
 constexpr int kBasePartBits = 63;    // 9 comb rows of 7 bits
@@ -1270,7 +1272,7 @@ constexpr int kNafDigits = 256 + 2;  // a width-w NAF of a b-bit value ends at p
 // An affine entry as the tables keep it: x then y, Montgomery form, four limbs each.
 using TableEntry = u64[8];
 
-// `w` (up to 8) bits of the value k[0..limbs) from position `at`; zero above it.
+// `w` (up to 16) bits of the value k[0..limbs) from position `at`; zero above it.
 inline u64 BitsVar(const u64* k, int limbs, int at, int w) {
   const int limb = at / 64, shift = at % 64;
   if (limb >= limbs) return 0;
@@ -1282,7 +1284,7 @@ inline u64 BitsVar(const u64* k, int limbs, int at, int w) {
 // Width-w NAF of the `bits`-bit value k: digits odd with |d| < 2^(w-1), any two nonzero ones
 // at least w apart, at positions 0 .. bits + 1 (out holds bits + 2). Returns one past the
 // highest nonzero digit (0 for k = 0).
-inline int NafVar(std::int8_t* out, const u64* k, int limbs, int bits, int w) {
+inline int NafVar(std::int16_t* out, const u64* k, int limbs, int bits, int w) {
   for (int i = 0; i < bits + 2; ++i) out[i] = 0;
   int length = 0, bit = 0;
   u64 carry = 0;
@@ -1296,7 +1298,7 @@ inline int NafVar(std::int8_t* out, const u64* k, int limbs, int bits, int w) {
     u64 word = BitsVar(k, limbs, bit, w) + carry;
     carry = (word >> (w - 1)) & 1;
     const int digit = int(word) - int(carry << w);
-    out[bit] = static_cast<std::int8_t>(digit);
+    out[bit] = static_cast<std::int16_t>(digit);
     length = bit + 1;
     bit += w;
   }
@@ -1306,7 +1308,7 @@ inline int NafVar(std::int8_t* out, const u64* k, int limbs, int bits, int w) {
 // One NAF term of the sum: digit d at position i adds d 2^i Q, read from the odd multiples
 // of Q (entry ((|d| - 1) / 2) * step: step 2 for a comb row, which holds every multiple).
 struct NafTerm {
-  std::int8_t digits[kNafDigits];
+  std::int16_t digits[kNafDigits];
   int length;
   const TableEntry* entries;
   int step;
@@ -1368,12 +1370,77 @@ inline void OddMultiplesVar(Jacobian* out, const Jacobian& q, int count) {
   for (int i = 0; i < count; ++i) FMul(&out[i].z, out[i].z, q2.z);
 }
 
+// 62 divsteps on the low bits of f (odd) and g, in variable time: runs of zeros of g are
+// shifted out at once, and each odd step cancels up to 6 (eta < 0) or 4 low bits of g with
+// one multiple of f. eta = -delta. The matrix comes out scaled by 2^62, as Divsteps59's.
+inline i64 Divsteps62Var(i64 eta, u64 f, u64 g, Matrix2* t) {
+  u64 u = 1, v = 0, q = 0, r = 1;
+  int i = 62;
+  for (;;) {
+    const int zeros = __builtin_ctzll(g | (~u64(0) << i));
+    g >>= zeros;
+    u <<= zeros;
+    v <<= zeros;
+    eta -= zeros;
+    i -= zeros;
+    if (i == 0) break;
+    u64 w;
+    const int limit = int(eta) + 1 > i ? i : int(eta) + 1;
+    if (eta < 0) {
+      eta = -eta;
+      u64 x = f;
+      f = g;
+      g = 0 - x;
+      x = u;
+      u = q;
+      q = 0 - x;
+      x = v;
+      v = r;
+      r = 0 - x;
+      const int bits = int(eta) + 1 > i ? i : int(eta) + 1;
+      const u64 m = (~u64(0) >> (64 - bits)) & 63;
+      w = (f * g * (f * f - 2)) & m;  // -g / f mod 2^6
+    } else {
+      const u64 m = (~u64(0) >> (64 - limit)) & 15;
+      w = f + (((f + 1) & 4) << 1);  // f^-1 mod 2^4
+      w = (0 - w * g) & m;
+    }
+    g += f * w;
+    q += u * w;
+    r += v * w;
+  }
+  *t = Matrix2{i64(u), i64(v), i64(q), i64(r)};
+  return eta;
+}
+
+// a^-1 mod p in Montgomery form (0 gives 0) for a public a, in variable time: the divsteps
+// stop once g is 0.
+inline void FieldInvertVar(Fe* r, const Fe& a) {
+  const InverseInfo& info = kPInverse;
+  Signed62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}}, f = info.m, g = ToSigned62(a.v);
+  i64 eta = -1;
+  for (;;) {
+    Matrix2 t;
+    eta = Divsteps62Var(eta, u64(f.v[0]), u64(g.v[0]), &t);
+    UpdateDe(&d, &e, t, info);
+    UpdateFg(&f, &g, t);
+    if ((g.v[0] | g.v[1] | g.v[2] | g.v[3] | g.v[4]) == 0) break;
+  }
+  Normalize62(&d, f.v[4], info);  // f = +-1: d = +-a^-1
+  Fe inv = {{u64(d.v[0]) | (u64(d.v[1]) << 62), (u64(d.v[1]) >> 2) | (u64(d.v[2]) << 60),
+             (u64(d.v[2]) >> 4) | (u64(d.v[3]) << 58), (u64(d.v[3]) >> 6) | (u64(d.v[4]) << 56)}};
+  // (a R)^-1 R^3 R^-1 = a^-1 R, as ModInvert.
+  Fe r2 = {{kP.r2[0], kP.r2[1], kP.r2[2], kP.r2[3]}}, r3;
+  MontMul(&r3, r2, r2, kP);
+  MontMul(r, inv, r3, kP);
+}
+
 // Finite points made affine with one inversion (Montgomery's trick); prefix holds count.
 inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int count) {
   prefix[0] = in[0].z;
   for (int j = 1; j < count; ++j) FMul(&prefix[j], prefix[j - 1], in[j].z);
   Fe inv;
-  FieldInvert(&inv, prefix[count - 1]);
+  FieldInvertVar(&inv, prefix[count - 1]);
   for (int j = count - 1; j >= 0; --j) {
     Fe zi = inv;
     if (j > 0) {
@@ -1392,9 +1459,37 @@ inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int 
   }
 }
 
-// s*G + t*P for public s, t below 2^256 and P on the curve, a key's first use.
+// G, 3G, .., (2 kBaseOdd - 1) G, affine, from G: the chain of OddMultiplesVar in pieces of
+// 64, each made affine with one inversion, so that little is kept on the stack.
+inline void BuildBaseOddVar(TableEntry* out, const Affine& g) {
+  constexpr int kPiece = 64;
+  static_assert(kBaseOdd % kPiece == 0, "whole pieces");
+  Jacobian g2;
+  Double(&g2, Jacobian{g.x, g.y, FOne()});
+  Fe z2, z3;
+  FSqr(&z2, g2.z);
+  FMul(&z3, z2, g2.z);
+  const Affine step = {g2.x, g2.y};
+  Jacobian at = {g.x, g.y, FOne()};
+  FMul(&at.x, g.x, z2);
+  FMul(&at.y, g.y, z3);
+  for (int done = 0; done < kBaseOdd; done += kPiece) {
+    Jacobian piece[kPiece];
+    for (int i = 0; i < kPiece; ++i) {
+      piece[i] = at;
+      FMul(&piece[i].z, at.z, g2.z);
+      Fe h, rr;
+      AddAffineCore(&at, &h, &rr, at, step);
+    }
+    Fe prefix[kPiece];
+    BatchAffineVar(out + done, piece, prefix, kPiece);
+  }
+}
+
+// s*G + t*P for public s, t below 2^256 and P on the curve, a key's first use; baseOdd is
+// BuildBaseOddVar's table.
 inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
-                         const CombRow* table) {
+                         const TableEntry* baseOdd) {
   Jacobian odd[kVerifyOdd];
   OddMultiplesVar(odd, Jacobian{p.x, p.y, FOne()}, kVerifyOdd);
   TableEntry oddAffine[kVerifyOdd];
@@ -1402,7 +1497,7 @@ inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
   BatchAffineVar(oddAffine, odd, prefix, kVerifyOdd);
   NafTerm terms[2];
   NafTermOf(&terms[0], t.v, 4, 256, kVerifyWindow, oddAffine, 1);
-  NafTermOf(&terms[1], s.v, 4, 256, kBaseNafWindow, table[0], 2);
+  NafTermOf(&terms[1], s.v, 4, 256, kBaseOddWindow, baseOdd, 1);
   SumNafTermsVar(r, terms, 2);
 }
 

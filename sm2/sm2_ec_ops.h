@@ -40,6 +40,12 @@ void OpFieldInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   FieldInvert(&x, x);
   StoreMont(r, x, kP);
 }
+void OpFieldInvertVar(std::uint8_t r[32], const std::uint8_t a[32]) {
+  Fe x;
+  LoadMont(&x, a, kP);
+  FieldInvertVar(&x, x);
+  StoreMont(r, x, kP);
+}
 void OpScalarMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]) {
   Fe x, y;
   LoadMont(&x, a, kN);
@@ -137,7 +143,7 @@ bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8
   Affine point;
   LoadPoint(&point, p);
   Jacobian r;
-  MulVerifyVar(&r, sv, tv, point, Rows(table));
+  MulVerifyVar(&r, sv, tv, point, table.odd);
   return StorePoint(xy, r);
 }
 
@@ -199,7 +205,7 @@ bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const s
   Affine point;
   LoadPoint(&point, p);
   Jacobian sum;
-  MulVerifyVar(&sum, sv, tv, point, Rows(table));
+  MulVerifyVar(&sum, sv, tv, point, table.odd);
   return SumMatches(sum, r, e);
 }
 
@@ -301,13 +307,28 @@ void OpBuildTable(Sm2CombTable* table) {
     }
     for (int d = 0; d < kCombWindow; ++d) Double(&base, base);
   }
+  static_assert(sizeof table->odd == sizeof(TableEntry) * kBaseOdd, "the odd multiples of G");
+  BuildBaseOddVar(table->odd, ga);
 }
 
-constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul,          OpFieldSqr, OpFieldInvert,     OpScalarMul,
-    OpScalarInvert,      OpMulBase,           OpMulPoint, OpMulBaseAndPoint, OpMulVerify,
-    OpVerifyMatches,     OpOnCurve,           OpSign,     OpBuildTable,      OpBuildKeyTable,
-    OpMulVerifyKnown,    OpVerifyMatchesKnown};
+constexpr Sm2EcImplementation kThisImplementation = {QUORBEL_SM2_EC_NAME,
+                                                     OpFieldMul,
+                                                     OpFieldSqr,
+                                                     OpFieldInvert,
+                                                     OpScalarMul,
+                                                     OpScalarInvert,
+                                                     OpMulBase,
+                                                     OpMulPoint,
+                                                     OpMulBaseAndPoint,
+                                                     OpMulVerify,
+                                                     OpVerifyMatches,
+                                                     OpOnCurve,
+                                                     OpSign,
+                                                     OpBuildTable,
+                                                     OpBuildKeyTable,
+                                                     OpMulVerifyKnown,
+                                                     OpVerifyMatchesKnown,
+                                                     OpFieldInvertVar};
 
 }  // namespace
 }  // namespace quorbel

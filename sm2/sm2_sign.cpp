@@ -320,6 +320,32 @@ int VerifyReference(const char* id, const char* message, const char* x, const ch
                                                                              : RC_SM2_VERIFY;
 }
 
+// A public text of 1 to 64 hexadecimal digits (either case) up to its first other character,
+// as BN_hex2bn reads it, into 32 bytes big-endian; false for no digit, a sign or more digits,
+// which the general reader takes.
+bool ReadShortHex(const char* text, std::uint8_t value[kSm2FieldBytes]) {
+  if (text == nullptr) return false;
+  int digits = 0;
+  int nibbles[kSm2FieldDigits];
+  for (;; ++digits) {
+    const char c = text[digits];
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) break;
+    if (digits == kSm2FieldDigits) return false;
+    nibbles[digits] = v;
+  }
+  if (digits == 0) return false;
+  std::memset(value, 0, kSm2FieldBytes);
+  for (int i = 0; i < digits; ++i) {
+    const int at = kSm2FieldDigits - digits + i;  // the nibble's place in 64
+    value[at / 2] |= static_cast<std::uint8_t>(nibbles[i] << (at % 2 == 0 ? 4 : 0));
+  }
+  return true;
+}
+
 // The key and signature texts as values, as OpenSSL's reader takes them, with the point taken
 // mod p and checked against the curve equation and r, s checked to be in 1..n-1: RC_OK, or
 // the result code of the first check that fails.
@@ -332,8 +358,7 @@ int ReadVerifyInputs(const char* x, const char* y, const char* rText, const char
   const char* texts[4] = {x, y, rText, sText};
   std::uint8_t* values[4] = {xv, yv, r, s};
   bool plain = true;
-  for (int i = 0; plain && i < 4; ++i)
-    plain = ReadSecretHex(texts[i], values[i]) == SecretTextForm::kValue;
+  for (int i = 0; plain && i < 4; ++i) plain = ReadShortHex(texts[i], values[i]);
   if (plain) {
     if (!Sm2PointFromFields(xv, yv, point)) return RC_SM2_KEY_CHECK;
     static const std::uint8_t kZero[kSm2FieldBytes] = {};

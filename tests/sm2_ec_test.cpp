@@ -205,7 +205,32 @@ TEST_P(Sm2Curve, FieldAndScalarOperationsMatchBn) {
       (field ? ops.fieldInvert : ops.scalarInvert)(inv.data(), a.data());
       Bn expected(BN_mod_inverse(nullptr, ab.get(), mb.get(), ctx_.get()));
       ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << m << " " << Text(a);
+      if (field) {
+        ops.fieldInvertVar(inv.data(), a.data());
+        ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << "variable time " << Text(a);
+      }
     }
+  }
+}
+
+// The variable-time inversion mod p takes a different number of steps for every value: many
+// random ones, and ones with long runs of equal bits, against BN.
+TEST_P(Sm2Curve, VariableTimeFieldInversionMatchesBn) {
+  const Bn p = FromValue(FromText(kP));
+  std::vector<Value> values;
+  for (int i = 0; i < 2000; ++i) values.push_back(Random());
+  for (int shift = 0; shift < 256; shift += 3) {
+    values.push_back(Shifted(1, shift));
+    values.push_back(Shifted(0xFFFFFFFFul, shift));
+  }
+  for (const Value& a : values) {
+    Bn ab = FromValue(a);
+    BN_nnmod(ab.get(), ab.get(), p.get(), ctx_.get());
+    if (BN_is_zero(ab.get())) continue;
+    Value inv(32);
+    Sm2Ec().fieldInvertVar(inv.data(), a.data());
+    Bn expected(BN_mod_inverse(nullptr, ab.get(), p.get(), ctx_.get()));
+    ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << Text(a);
   }
 }
 
