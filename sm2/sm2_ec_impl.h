@@ -1251,10 +1251,10 @@ inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
 //
 // One run of doublings for every term, each term a width-w NAF over affine odd multiples, so
 // that every addition is a mixed one. A key's first use: t over P, 3P, .., 15P (made affine
-// with one shared inversion) and s over the odd entries of the comb's first row (j G for
-// j = 1..63): 256 doublings. A key seen before: t in four 64-bit parts over the odd multiples
-// of P, 2^64 P, 2^128 P and 2^192 P kept for it, s in 63-bit parts over the comb rows 0, 9,
-// 18, 27 and 36 (2^(63 i) G): 64 doublings.
+// with one shared inversion) and s over G, 3G, .., 2047G (kept beside the comb table): 256
+// doublings. A key seen before: t in four 64-bit parts over the odd multiples of P, 2^64 P,
+// 2^128 P and 2^192 P kept for it, s in 63-bit parts over the odd entries of the comb rows 0,
+// 9, 18, 27 and 36 (j 2^(63 i) G): 64 doublings.
 
 constexpr int kVerifyWindow = 5;    // t on a key's first use
 constexpr int kVerifyOdd = 8;       // P, 3P, .., 15P
