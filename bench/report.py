@@ -110,16 +110,16 @@ LIMITS = [
      "variable-time inversion, and s over the 1024 odd multiples of G kept with the comb "
      "table (width 12): 256 doublings, about 43 additions for t and 20 for s. The sum is never "
      "made affine: r = (e + x) mod n is checked as c Z^2 = X. The key check is the curve "
-     "equation alone (cofactor 1). In a profile the doublings are three fifths of the time "
-     "and the additions a quarter, the inversion 2%, SM3 (Z, H and e: seven compressions) 3%; "
+     "equation alone (cofactor 1). In a profile the doublings are two thirds of the time "
+     "and the additions a fifth, the inversion 2%, SM3 (Z, H and e: seven compressions) 3%; "
      "with no endomorphism on this curve nothing shares the doublings, so the field "
      "operations are what is left to move it. A repeated key: the verification cache (eight "
      "public keys round robin, remembered on first sight, public values only, emptied with "
      "the domain) builds on a key's second use the odd multiples 1..31 of P, 2^64 P, 2^128 P "
      "and 2^192 P (affine, 4 KiB), and the sum splits t into four 64-bit parts over them and "
      "s into 63-bit parts over the comb rows of 2^(63 i) G: 64 doublings and about 70 mixed "
-     "additions, so there the additions are the larger part. The peer rotates the same keys "
-     "and verifies the very same signatures."),
+     "additions, so there the additions are the larger part (46% against 36%, SM3 6%, the "
+     "digits 6%). The peer rotates the same keys and verifies the very same signatures."),
     ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time, one "
      "inversion for both; the KDF and C3 are a few SM3 compressions. k*PB is five sixths of "
      "the time, and its doublings two thirds of that."),
