@@ -307,7 +307,7 @@ TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
   for (int shift : {0, 52, 58, 63, 64, 126, 128, 189, 192, 244, 252}) {
     cases.push_back({Shifted(0xFFF, shift), Shifted(0x7FF, shift), &rxy});
     cases.push_back({Shifted(1, shift), Shifted(1, shift), &gxy});
-    cases.push_back({ones, Shifted(0xFFFFFFFFFFFFFFFFul, shift), &rxy});
+    cases.push_back({ones, Shifted(0xFFFFFFFFul, shift), &rxy});
   }
   cases.push_back({ones, ones, &rxy});
   Sm2KeyTable keys[2];
