@@ -96,6 +96,30 @@ class PeerSigner {
   EVP_MD_CTX* md_ = nullptr;
 };
 
+// A signature in the library's form (r || s, 128 hexadecimal digits) as the DER that EVP
+// verifies.
+inline std::vector<unsigned char> PeerSignatureDer(const std::string& hex) {
+  BIGNUM* r = nullptr;
+  BIGNUM* s = nullptr;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  const bool parsed = hex.size() == 128 && BN_hex2bn(&r, hex.substr(0, 64).c_str()) == 64 &&
+                      BN_hex2bn(&s, hex.substr(64).c_str()) == 64 && sig != nullptr &&
+                      ECDSA_SIG_set0(sig, r, s) == 1;
+  if (!parsed) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(sig);
+    throw std::runtime_error("unreadable signature");
+  }
+  std::vector<unsigned char> der(80);
+  unsigned char* at = der.data();
+  const int length = i2d_ECDSA_SIG(sig, &at);
+  ECDSA_SIG_free(sig);
+  if (length <= 0 || length > 80) throw std::runtime_error("unwritable signature");
+  der.resize(static_cast<std::size_t>(length));
+  return der;
+}
+
 // EVP_PKEY_encrypt / EVP_PKEY_decrypt on one context made and initialised once: the peer at
 // its best, as an application that encrypts often would keep it.
 class PeerCrypter {

@@ -22,6 +22,7 @@ FIGURES = [
     ("Sm2Sign", None, "SM2Sign, 32-byte message"),
     ("Sm2SignFirstUse", None, "SM2Sign, a key not in the signer cache"),
     ("Sm2Verify", None, "SM2Verfiy, 32-byte message, a key's first use"),
+    ("Sm2VerifyKnownKey", None, "SM2Verfiy, 32-byte message, a repeated key (verification cache)"),
     ("Sm2Enc", None, "SM2Enc, 32 bytes, a recipient seen before"),
     ("Sm2EncFirstUse", None, "SM2Enc, 32 bytes, a recipient's first use"),
     ("Sm2Dec", None, "SM2Dec, 32 bytes"),
@@ -105,12 +106,22 @@ LIMITS = [
      "constant-time. What is left is the comb (37 mixed additions and 37 scans of 4 KiB "
      "rows, whose loads are near the core's load rate) and two inversions."),
     ("SM2Verfiy",
-     "s*G + t*P on public values: s*G by the same comb, read directly, t*P by a width-5 NAF "
-     "over eight odd multiples (about 256 doublings and 43 additions); every call is a key's "
-     "first use. The sum is never made affine: r = (e + x) mod n is checked as c Z^2 = X. "
-     "The key check is the curve equation alone (cofactor 1). The 256 doublings are two "
-     "thirds of the instructions (callgrind), the additions a quarter; with no endomorphism "
-     "on this curve nothing shares them."),
+     "s*G + t*P on public values, both as width-w NAFs in one run of doublings, every "
+     "addition a mixed one. A key's first use: t over P, 3P, .., 15P, computed on the curve "
+     "scaled by the z of 2P (so that each step is a mixed addition) and made affine with one "
+     "variable-time inversion, and s over the 1024 odd multiples of G kept with the comb "
+     "table (width 12): 256 doublings, about 43 additions for t and 20 for s. The sum is never "
+     "made affine: r = (e + x) mod n is checked as c Z^2 = X. The key check is the curve "
+     "equation alone (cofactor 1). In a profile the doublings are two thirds of the time "
+     "and the additions a fifth, the inversion 2%, SM3 (Z, H and e: seven compressions) 3%; "
+     "with no endomorphism on this curve nothing shares the doublings, so the field "
+     "operations are what is left to move it. A repeated key: the verification cache (eight "
+     "public keys round robin, remembered on first sight, public values only, emptied with "
+     "the domain) builds on a key's second use the odd multiples 1..31 of P, 2^64 P, 2^128 P "
+     "and 2^192 P (affine, 4 KiB), and the sum splits t into four 64-bit parts over them and "
+     "s into 63-bit parts over the comb rows of 2^(63 i) G: 64 doublings and about 70 mixed "
+     "additions, so there the additions are the larger part (46% against 36%, SM3 6%, the "
+     "digits 6%). The peer rotates the same keys and verifies the very same signatures."),
     ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time, one "
      "inversion for both; the KDF and C3 are a few SM3 compressions. k*PB is five sixths of "
      "the time, and its doublings two thirds of that."),
@@ -330,7 +341,9 @@ def main():
     out.append("")
     out.append("Peers: SM3 against `EVP_Digest*` with `EVP_sm3()`; SM2 against EVP_PKEY on the "
                "named SM2 curve with the same key (`EVP_DigestSign`/`EVP_DigestVerify` with the "
-               "same ID and the 32-byte message, `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`), each at its best as an application "
+               "same ID and the 32-byte message (for verification the library's own signatures, "
+               "over SM3 of the message as the library signs, the digest taken in the peer's "
+               "loop), `EVP_PKEY_encrypt`/`EVP_PKEY_decrypt`), each at its best as an application "
                "that calls it often would use it: one digest context reused for SM3, one "
                "EVP_MD_CTX for signing (which must be initialised per signature, since the "
                "initialisation absorbs Z), one EVP_PKEY_CTX initialised once for encryption and "

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,18 @@ void SignFirstUseOurs(benchmark::State& state) {
   struct Key {
     char d[65], x[65], y[65];
   };
+  // The domain first: key generation needs it.
+  Setup();
   static Key keys[9];
   static const bool made = [] {
-    for (Key& k : keys) SM2GenKeyBySoft(k.d, k.x, k.y);
-    return true;
+    bool ok = true;
+    for (Key& k : keys) ok = SM2GenKeyBySoft(k.d, k.x, k.y) == 0 && ok;
+    return ok;
   }();
-  (void)made;
-  Setup();
+  if (!made) {
+    state.SkipWithError("no keys");
+    return;
+  }
   char sig[129];
   std::size_t next = 0;
   for (auto _ : state) {
@@ -79,17 +85,73 @@ void SignFirstUseOurs(benchmark::State& state) {
   }
 }
 
-void VerifyOurs(benchmark::State& state) {
-  Sm2Setup& s = Setup();
-  char sig[129];
-  SM2Sign(kId, kMessage, nullptr, sig, s.d);
-  for (auto _ : state) Check(state, SM2Verfiy(kId, kMessage, s.x, s.y, sig) == 0);
+// Keys with a signature of the message each, made once, for the verification figures: nine
+// keys, one more than the verification cache holds, so that verifying them in turn makes
+// every verification a key's first use.
+constexpr std::size_t kVerifyKeys = 9;
+
+struct VerifyKey {
+  char d[65], x[65], y[65], sig[129];
+  Pkey peer;
+  std::vector<unsigned char> der;  // the same signature for the peer
+};
+
+VerifyKey* VerifyKeys() {
+  static VerifyKey* keys = [] {
+    Setup();
+    static VerifyKey made[kVerifyKeys];
+    for (VerifyKey& k : made) {
+      if (SM2GenKeyBySoft(k.d, k.x, k.y) != 0 || SM2Sign(kId, kMessage, nullptr, k.sig, k.d) != 0)
+        throw std::runtime_error("no SM2 key");
+      k.peer = PeerKey(k.d);
+      k.der = PeerSignatureDer(k.sig);
+    }
+    return made;
+  }();
+  return keys;
 }
 
-void VerifyPeer(benchmark::State& state) {
-  PeerSigner signer(Setup().peer.get(), kId);
-  const auto sig = signer.Sign(kMessage);
-  for (auto _ : state) Check(state, signer.Verify(kMessage, sig));
+// `keys` of the verification keys in turn: all nine (a key's first use every time) or one
+// (a repeated key, which the cache keeps after its second verification).
+void VerifyOurs(benchmark::State& state, std::size_t keys) {
+  VerifyKey* k = VerifyKeys();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Check(state, SM2Verfiy(kId, kMessage, k[next].x, k[next].y, k[next].sig) == 0);
+    next = (next + 1) % keys;
+  }
+}
+
+// The library signs SM3(M) as OpenSSL's message: the peer digests M first, as the library
+// does, and verifies that.
+void VerifyPeer(benchmark::State& state, std::size_t keys) {
+  VerifyKey* k = VerifyKeys();
+  std::vector<std::unique_ptr<PeerSigner>> signers;
+  for (std::size_t i = 0; i < keys; ++i)
+    signers.push_back(std::make_unique<PeerSigner>(k[i].peer.get(), kId));
+  std::size_t next = 0;
+  std::string digest(32, '\0');
+  for (auto _ : state) {
+    unsigned length = 0;
+    const bool hashed =
+        EVP_Digest(kMessage, sizeof kMessage - 1, reinterpret_cast<unsigned char*>(digest.data()),
+                   &length, EVP_sm3(), nullptr) == 1;
+    Check(state, hashed && signers[next]->Verify(digest, k[next].der));
+    next = (next + 1) % keys;
+  }
+}
+
+void VerifyFirstUseOurs(benchmark::State& state) {
+  VerifyOurs(state, kVerifyKeys);
+}
+void VerifyFirstUsePeer(benchmark::State& state) {
+  VerifyPeer(state, kVerifyKeys);
+}
+void VerifyKnownKeyOurs(benchmark::State& state) {
+  VerifyOurs(state, 1);
+}
+void VerifyKnownKeyPeer(benchmark::State& state) {
+  VerifyPeer(state, 1);
 }
 
 const auto* Plain() {
@@ -226,8 +288,10 @@ BENCHMARK(qb::SignOurs)->Name("Sm2Sign/ours");
 BENCHMARK(qb::SignPeer)->Name("Sm2Sign/openssl");
 BENCHMARK(qb::SignFirstUseOurs)->Name("Sm2SignFirstUse/ours");
 BENCHMARK(qb::SignPeer)->Name("Sm2SignFirstUse/openssl");
-BENCHMARK(qb::VerifyOurs)->Name("Sm2Verify/ours");
-BENCHMARK(qb::VerifyPeer)->Name("Sm2Verify/openssl");
+BENCHMARK(qb::VerifyFirstUseOurs)->Name("Sm2Verify/ours");
+BENCHMARK(qb::VerifyFirstUsePeer)->Name("Sm2Verify/openssl");
+BENCHMARK(qb::VerifyKnownKeyOurs)->Name("Sm2VerifyKnownKey/ours");
+BENCHMARK(qb::VerifyKnownKeyPeer)->Name("Sm2VerifyKnownKey/openssl");
 BENCHMARK(qb::EncOurs)->Name("Sm2Enc/ours");
 BENCHMARK(qb::EncPeer)->Name("Sm2Enc/openssl");
 BENCHMARK(qb::EncFirstUseOurs)->Name("Sm2EncFirstUse/ours");

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The library's own SM2 arithmetic against OpenSSL's on scalars and points from outside:
-// k*G, k*P and s*G + t*P against EC_POINT_mul on OpenSSL's SM2 curve, for every build of the
-// arithmetic; and the four SM2 operations, with a private key text from the input, on both
-// paths: the same result codes, and what one path signs or encrypts the other verifies or
-// decrypts.
+// k*G, k*P and s*G + t*P (on a key's first use and over a known key's table) against
+// EC_POINT_mul on OpenSSL's SM2 curve, for every build of the arithmetic; and the four SM2
+// operations, with a private key text from the input, on both paths: the same result codes, and
+// what one path signs or encrypts the other verifies or decrypts.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -102,6 +102,11 @@ void Multiplications(Input& in) {
     if (g && kp) Check(std::memcmp(gotG, wantG, 64) == 0 && std::memcmp(got, want, 64) == 0);
     const bool sum = OpenSslSum(s.data(), t.data(), point, want);
     Same(impl.mulVerify(got, s.data(), t.data(), p, quorbel::Sm2BaseTable()), got, sum, want);
+    // The same sum over the table a key seen before is verified with.
+    quorbel::Sm2KeyTable known;
+    impl.buildKeyTable(&known, p);
+    Same(impl.mulVerifyKnown(got, s.data(), t.data(), known, quorbel::Sm2BaseTable()), got, sum,
+         want);
   }
   EC_POINT_free(point);
   BN_free(px);

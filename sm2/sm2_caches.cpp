@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The caches of the software SM2, each bounded, round robin, and emptied with the domain:
-// the multiples of public keys that verification has seen twice, the public keys of the
-// private keys signed with (kept under a salted digest of d, never d), and the tables of
-// recipients' keys that encryption has seen twice.
+// The caches of the software SM2, each bounded, round robin, and emptied with the domain: the
+// public keys that verification and encryption have seen (their multiples or tables, built on
+// the second sighting, on OpenSSL's arithmetic and on the library's own), and the public keys
+// of the private keys signed with (kept under a salted digest of d, never d).
 #include "sm2/sm2_caches.h"
 
 #include <openssl/crypto.h>
@@ -13,6 +13,7 @@
 #include "sm2/ct_check.h"
 #include "sm2/openssl_handles.h"
 #include "sm2/sm2_curve.h"
+#include "sm2/sm2_ec.h"
 #include "sm2/sm3.h"
 
 namespace quorbel {
@@ -111,12 +112,74 @@ const EC_POINT* const* Sm2KnownKeyMultiples(const EC_GROUP* group, const EC_POIN
   return points;
 }
 
+namespace {
+
+// A public key seen by the library's arithmetic: its coordinate fields, and for each use that
+// has met it again its table (the verification's odd multiples, the encryption's rows).
+// Public values only.
+struct KnownKey {
+  std::uint8_t xy[2 * kSm2FieldBytes];
+  bool used;
+  bool verifyReady;
+  bool encryptReady;
+  Sm2KeyTable verify;
+  Sm2PointTable encrypt;
+};
+
+struct KnownKeyCache {
+  KnownKey entries[kCachedKeys];
+  std::size_t next;  // the entry replaced next, round robin
+} g_known;           // zero: empty
+
+// The entry of P; a key not seen before takes the next entry and `*seen` is false.
+KnownKey* Sighting(const std::uint8_t xy[2 * kSm2FieldBytes], bool* seen) {
+  for (KnownKey& entry : g_known.entries) {
+    if (entry.used && std::memcmp(entry.xy, xy, sizeof entry.xy) == 0) {
+      *seen = true;
+      return &entry;
+    }
+  }
+  KnownKey& entry = g_known.entries[g_known.next];
+  g_known.next = (g_known.next + 1) % kCachedKeys;
+  std::memcpy(entry.xy, xy, sizeof entry.xy);
+  entry.used = true;
+  entry.verifyReady = false;
+  entry.encryptReady = false;
+  *seen = false;
+  return &entry;
+}
+
+}  // namespace
+
+const Sm2KeyTable* Sm2KnownKeyTable(const std::uint8_t xy[2 * kSm2FieldBytes]) {
+  bool seen = false;
+  KnownKey* entry = Sighting(xy, &seen);
+  if (!seen) return nullptr;
+  if (!entry->verifyReady) {
+    Sm2Ec().buildKeyTable(&entry->verify, xy);
+    entry->verifyReady = true;
+  }
+  return &entry->verify;
+}
+
+const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[2 * kSm2FieldBytes], bool now) {
+  bool seen = false;
+  KnownKey* entry = Sighting(xy, &seen);
+  if (!seen && !now) return nullptr;
+  if (!entry->encryptReady) {
+    Sm2Ec().buildPointTable(&entry->encrypt, xy);
+    entry->encryptReady = true;
+  }
+  return &entry->encrypt;
+}
+
 void Sm2ForgetPublicKeys() {
   for (CachedKey& entry : g_keys.entries) {
     for (Point& m : entry.multiples) m.reset();
     entry = CachedKey();
   }
   g_keys.next = 0;
+  std::memset(&g_known, 0, sizeof g_known);
 }
 
 namespace {
@@ -198,48 +261,6 @@ void Sm2StartSignerKeys() {
   Sm2ForgetSignerKeys();
   // Without a salt the cache stays off and every signature multiplies d*G.
   g_signers.salted = RAND_bytes(g_signers.salt, sizeof g_signers.salt) == 1;
-}
-
-namespace {
-
-// A recipient's key seen before, and once seen again its table. Public values only.
-struct CachedRecipient {
-  std::uint8_t xy[2 * kSm2FieldBytes] = {};
-  bool used = false;
-  bool ready = false;
-  Sm2PointTable table = {};
-};
-
-struct RecipientCache {
-  CachedRecipient entries[kCachedKeys];
-  std::size_t next = 0;
-} g_recipients;
-
-}  // namespace
-
-const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[64], bool now) {
-  CachedRecipient* entry = nullptr;
-  for (CachedRecipient& e : g_recipients.entries) {
-    if (e.used && std::memcmp(e.xy, xy, sizeof e.xy) == 0) entry = &e;
-  }
-  if (entry == nullptr) {
-    entry = &g_recipients.entries[g_recipients.next];
-    g_recipients.next = (g_recipients.next + 1) % kCachedKeys;
-    std::memcpy(entry->xy, xy, sizeof entry->xy);
-    entry->used = true;
-    entry->ready = false;
-    if (!now) return nullptr;
-  }
-  if (!entry->ready) {
-    Sm2Ec().buildPointTable(&entry->table, entry->xy);
-    entry->ready = true;
-  }
-  return &entry->table;
-}
-
-void Sm2ForgetRecipients() {
-  for (CachedRecipient& entry : g_recipients.entries) entry = CachedRecipient();
-  g_recipients.next = 0;
 }
 
 QUORBEL_OPENSSL_LEGACY_END

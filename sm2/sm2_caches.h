@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The caches of the software SM2: state kept between calls, in one place. All are bounded
+// The caches of the software SM2: state kept between calls, in one place. Each is bounded
 // (eight entries, round robin) and emptied whenever the domain is built or freed.
 #pragma once
 
@@ -16,6 +16,17 @@ namespace quorbel {
 // of s*G + t*P to a quarter; only public values are kept. Returns those four points, or null
 // the first time P is seen (P is then remembered). Valid until the next call.
 const EC_POINT* const* Sm2KnownKeyMultiples(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx);
+// The same for SM2Verfiy on the library's arithmetic, keyed by the point's coordinate fields
+// (x || y, reduced mod p, on the curve): the key's table of odd multiples of those four
+// points, built on its second sighting, or null the first time (P is then remembered).
+// Valid until the next call.
+const Sm2KeyTable* Sm2KnownKeyTable(const std::uint8_t xy[64]);
+// The same keys for encryption to them: a recipient seen before (by either use) gets its
+// table of multiples (Sm2PointTable: a quarter of the doublings for each k*P) built and kept;
+// `now` builds it at once (SM2EncString, whose pieces all go to one key). Returns the table,
+// or null when P is new and not built now (P is then remembered). Valid until the next call.
+const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[64], bool now);
+// Empties all of them.
 void Sm2ForgetPublicKeys();
 
 // Public keys SM2Sign derived from private keys, so that signing again with the same d skips
@@ -27,13 +38,5 @@ bool Sm2FindSignerKey(const std::uint8_t d[32], std::uint8_t xy[64]);
 void Sm2RememberSignerKey(const std::uint8_t d[32], const std::uint8_t xy[64]);
 void Sm2StartSignerKeys();
 void Sm2ForgetSignerKeys();
-
-// Recipients' public keys seen by encryption on the library's arithmetic. A key encrypted to
-// again gets its table of multiples (Sm2PointTable: a quarter of the doublings for each k*P)
-// built and kept; `now` builds it at once (SM2EncString, whose pieces all go to one key).
-// Returns the table, or null when P is new and not built now (P is then remembered). Valid
-// until the next call. xy is P's coordinates, on the curve. Only public values are kept.
-const Sm2PointTable* Sm2RecipientTable(const std::uint8_t xy[64], bool now);
-void Sm2ForgetRecipients();
 
 }  // namespace quorbel

@@ -28,7 +28,6 @@ void FreeDomain(Sm2Domain* d) {
   if (d->group != nullptr) {
     Sm2ForgetPublicKeys();
     Sm2ForgetSignerKeys();
-    Sm2ForgetRecipients();
   }
   EC_GROUP_free(d->group);
   BN_CTX_free(d->workspace);

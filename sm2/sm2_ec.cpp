@@ -135,11 +135,57 @@ bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator) {
   return false;
 }
 
+namespace {
+
+constexpr std::uint8_t kPrime[32] = {
+    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// v - m into v when v >= m (big-endian, 32 bytes).
+void SubtractIfNotBelow(std::uint8_t v[32], const std::uint8_t m[32]) {
+  if (LessThan(v, m)) return;
+  unsigned borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned d = unsigned(v[i]) - m[i] - borrow;
+    v[i] = static_cast<std::uint8_t>(d);
+    borrow = (d >> 8) & 1;
+  }
+}
+
+}  // namespace
+
+bool Sm2PointFromFields(const std::uint8_t x[32], const std::uint8_t y[32], std::uint8_t xy[64]) {
+  // Below 2^256 < 2p: one subtraction reduces.
+  std::memcpy(xy, x, 32);
+  std::memcpy(xy + 32, y, 32);
+  SubtractIfNotBelow(xy, kPrime);
+  SubtractIfNotBelow(xy + 32, kPrime);
+  return Sm2Ec().onCurve(xy);
+}
+
+bool Sm2AddModOrder(const std::uint8_t a[32], const std::uint8_t b[32], std::uint8_t sum[32]) {
+  // a + b < 2n < 2^257: subtract n when the sum carries out or is not below n.
+  unsigned carry = 0;
+  for (int i = 31; i >= 0; --i) {
+    carry += unsigned(a[i]) + b[i];
+    sum[i] = static_cast<std::uint8_t>(carry);
+    carry >>= 8;
+  }
+  if (carry != 0) {
+    unsigned borrow = 0;
+    for (int i = 31; i >= 0; --i) {
+      const unsigned d = unsigned(sum[i]) - kSm2Order[i] - borrow;
+      sum[i] = static_cast<std::uint8_t>(d);
+      borrow = (d >> 8) & 1;
+    }
+  } else {
+    SubtractIfNotBelow(sum, kSm2Order);
+  }
+  static const std::uint8_t kZero[32] = {};
+  return !Equal(sum, kZero);
+}
+
 bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]) {
-  static const std::uint8_t kPrime[32] = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   BN_CTX* ctx = BN_CTX_new();
   BIGNUM* p = BN_bin2bn(kPrime, 32, nullptr);
   BIGNUM* r = BN_new();

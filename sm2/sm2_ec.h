@@ -17,9 +17,17 @@
 
 namespace quorbel {
 
-// The comb table: row i holds j * 2^(7 i) * G for j = 1..64, affine, Montgomery form.
+// The comb table: row i holds j * 2^(7 i) * G for j = 1..64, affine, Montgomery form; and
+// for verification the odd multiples j G, j = 1, 3, .., 2047.
 struct Sm2CombTable {
   std::uint64_t entries[37][64][8];
+  std::uint64_t odd[1024][8];
+};
+
+// What the verification of a public key P seen before reads: the odd multiples j Q (j = 1, 3,
+// .., 31) of Q = P, 2^64 P, 2^128 P and 2^192 P, affine, Montgomery form, x then y. Public.
+struct Sm2KeyTable {
+  std::uint64_t entries[4][16][8];
 };
 
 // Multiples of one public point P for many k*P: row i holds j * 2^(65 i) * P for j = 1..16,
@@ -65,6 +73,16 @@ struct Sm2EcImplementation {
   bool (*sign)(std::uint8_t r[32], std::uint8_t s[32], const std::uint8_t d[32],
                const std::uint8_t k[32], const std::uint8_t e[32], const Sm2CombTable& table);
   void (*buildTable)(Sm2CombTable* table);
+  // The table of P (on the curve) for mulVerifyKnown and verifyMatchesKnown.
+  void (*buildKeyTable)(Sm2KeyTable* key, const std::uint8_t p[64]);
+  // mulVerify and verifyMatches for the P whose table `key` is: 64 doublings instead of 256.
+  bool (*mulVerifyKnown)(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
+                         const Sm2KeyTable& key, const Sm2CombTable& table);
+  bool (*verifyMatchesKnown)(const std::uint8_t r[32], const std::uint8_t e[32],
+                             const std::uint8_t s[32], const std::uint8_t t[32],
+                             const Sm2KeyTable& key, const Sm2CombTable& table);
+  // fieldInvert in variable time, for public values (the verification's tables).
+  void (*fieldInvertVar)(std::uint8_t r[32], const std::uint8_t a[32]);
 };
 
 // The implementations this CPU runs, the portable one first and the preferred one last.
@@ -109,5 +127,10 @@ bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator);
 // The point (x mod p, y mod p) as x || y when it lies on the curve, as OpenSSL's
 // EC_POINT_set_affine_coordinates takes coordinates; false otherwise.
 bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]);
+// The same for coordinates given as 32-byte values (any below 2^256).
+bool Sm2PointFromFields(const std::uint8_t x[32], const std::uint8_t y[32], std::uint8_t xy[64]);
+
+// (a + b) mod n for a, b below n, 32 bytes big-endian; false when it is 0. Public values.
+bool Sm2AddModOrder(const std::uint8_t a[32], const std::uint8_t b[32], std::uint8_t sum[32]);
 
 }  // namespace quorbel

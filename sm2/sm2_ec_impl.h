@@ -975,16 +975,6 @@ inline void AddCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
   SelectPoint(r, q, sum, pInf);
 }
 
-// P + Q for P != +-Q (either may be infinity), in constant time.
-inline void AddNoDoublingCt(Jacobian* r, const Jacobian& p, const Jacobian& q) {
-  Jacobian sum;
-  Fe h, rr;
-  AddCore(&sum, &h, &rr, p, q);
-  const u64 pInf = IsZero(p.z), qInf = IsZero(q.z);
-  SelectPoint(&sum, p, sum, qInf);
-  SelectPoint(r, q, sum, pInf);
-}
-
 // P + Q with Q affine (madd-2004-hmv), P finite and P != +-Q, with h = u2 - x1 and
 // rr = s2 - y1 handed back so that callers can see the exceptions.
 inline void AddAffineCore(Jacobian* r, Fe* hOut, Fe* rrOut, const Jacobian& p, const Affine& q) {
@@ -1209,100 +1199,82 @@ inline void MulBaseVar(Jacobian* r, const Fe& s, const CombRow* table) {
   *r = acc;
 }
 
-// ---- k*P: signed 5-bit digits over a table of 1P .. 16P ----
+// ---- variable-time inversion, for public values ----
 
-constexpr int kWindow = 5;
-constexpr int kWindowDigits = 52;  // 5 * 52 = 260 bits
-constexpr int kWindowEntries = 16;
+// An affine entry as the tables keep it: x then y, Montgomery form, four limbs each.
+using TableEntry = u64[8];
 
-#if defined(__SSE2__)
-inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
-  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
-  const __m128i want = _mm_set1_epi32(static_cast<int>(index)), step = _mm_set1_epi32(1);
-  __m128i count = a0;
-  for (int j = 0; j < kWindowEntries; ++j) {
-    count = _mm_add_epi32(count, step);
-    const __m128i mask = _mm_cmpeq_epi32(count, want);
-    const Jacobian& e = table[j];
-    auto pick = [&](const u64* p) {
-      return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
-    };
-    a0 = _mm_or_si128(a0, pick(e.x.v));
-    a1 = _mm_or_si128(a1, pick(e.x.v + 2));
-    a2 = _mm_or_si128(a2, pick(e.y.v));
-    a3 = _mm_or_si128(a3, pick(e.y.v + 2));
-    a4 = _mm_or_si128(a4, pick(e.z.v));
-    a5 = _mm_or_si128(a5, pick(e.z.v + 2));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v), a0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->x.v + 2), a1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v), a2);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->y.v + 2), a3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v), a4);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->z.v + 2), a5);
-}
-#else
-inline void LookupJacobian(Jacobian* r, const Jacobian* table, u64 index) {
-  u64 acc[12] = {};
-  for (int j = 0; j < kWindowEntries; ++j) {
-    const u64 mask = EqualMask(u64(j + 1), index);
-    for (int l = 0; l < 4; ++l) {
-      acc[l] |= table[j].x.v[l] & mask;
-      acc[4 + l] |= table[j].y.v[l] & mask;
-      acc[8 + l] |= table[j].z.v[l] & mask;
+// 62 divsteps on the low bits of f (odd) and g, in variable time: runs of zeros of g are
+// shifted out at once, and each odd step cancels up to 6 (eta < 0) or 4 low bits of g with
+// one multiple of f. eta = -delta. The matrix comes out scaled by 2^62, as Divsteps59's.
+inline i64 Divsteps62Var(i64 eta, u64 f, u64 g, Matrix2* t) {
+  u64 u = 1, v = 0, q = 0, r = 1;
+  int i = 62;
+  for (;;) {
+    const int zeros = __builtin_ctzll(g | (~u64(0) << i));
+    g >>= zeros;
+    u <<= zeros;
+    v <<= zeros;
+    eta -= zeros;
+    i -= zeros;
+    if (i == 0) break;
+    u64 w;
+    const int limit = int(eta) + 1 > i ? i : int(eta) + 1;
+    if (eta < 0) {
+      eta = -eta;
+      u64 x = f;
+      f = g;
+      g = 0 - x;
+      x = u;
+      u = q;
+      q = 0 - x;
+      x = v;
+      v = r;
+      r = 0 - x;
+      const int bits = int(eta) + 1 > i ? i : int(eta) + 1;
+      const u64 m = (~u64(0) >> (64 - bits)) & 63;
+      w = (f * g * (f * f - 2)) & m;  // -g / f mod 2^6
+    } else {
+      const u64 m = (~u64(0) >> (64 - limit)) & 15;
+      w = f + (((f + 1) & 4) << 1);  // f^-1 mod 2^4
+      w = (0 - w * g) & m;
     }
+    g += f * w;
+    q += u * w;
+    r += v * w;
   }
-  for (int l = 0; l < 4; ++l) {
-    r->x.v[l] = acc[l];
-    r->y.v[l] = acc[4 + l];
-    r->z.v[l] = acc[8 + l];
-  }
-}
-#endif
-
-// k*P for a secret k below n and a public finite P.
-inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
-  // P is public: the table may branch. Even multiples by a doubling, odd ones by a mixed
-  // addition of P.
-  Jacobian table[kWindowEntries];
-  table[0] = Jacobian{p.x, p.y, FOne()};
-  for (int j = 1; j < kWindowEntries; ++j) {
-    if (j % 2 == 1)
-      Double(&table[j], table[j / 2]);  // (j + 1) P = 2 ((j + 1) / 2) P
-    else
-      AddAffineVar(&table[j], table[j - 1], p);
-  }
-  Digit digits[kWindowDigits];
-  Recode(digits, kWindowDigits, k, kWindow);
-  Jacobian acc;
-  LookupJacobian(&acc, table, digits[kWindowDigits - 1].magnitude);
-  NegateYIf(&acc.y, digits[kWindowDigits - 1].negative);
-  // Before the last digit the partial sum T = 32 T' + d stays below 2^252 in size, so the
-  // point added (d P, |d| <= 16) can equal the accumulator 32 T' P or its negative only when
-  // both are infinity: those additions need the infinity masks alone. The last one can meet
-  // a doubling (k = n - 2|d|) or cancel (k = 0 or n) and takes the complete addition.
-  for (int i = kWindowDigits - 2; i >= 0; --i) {
-    for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
-    Jacobian q;
-    LookupJacobian(&q, table, digits[i].magnitude);
-    NegateYIf(&q.y, digits[i].negative);
-    if (i > 0)
-      AddNoDoublingCt(&acc, acc, q);
-    else
-      AddCt(&acc, acc, q);
-  }
-  *r = acc;
+  *t = Matrix2{i64(u), i64(v), i64(q), i64(r)};
+  return eta;
 }
 
-// Affine forms of `count` finite points into rows of x || y (Montgomery form), with one
-// inversion for all of them (Montgomery's trick). The points are public.
-inline void BatchToAffine(u64 (*out)[8], const Jacobian* in, int count) {
-  constexpr int kMaxBatch = 64;
-  Fe prefix[kMaxBatch];
+// a^-1 mod p in Montgomery form (0 gives 0) for a public a, in variable time: the divsteps
+// stop once g is 0.
+inline void FieldInvertVar(Fe* r, const Fe& a) {
+  const InverseInfo& info = kPInverse;
+  Signed62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}}, f = info.m, g = ToSigned62(a.v);
+  i64 eta = -1;
+  for (;;) {
+    Matrix2 t;
+    eta = Divsteps62Var(eta, u64(f.v[0]), u64(g.v[0]), &t);
+    UpdateDe(&d, &e, t, info);
+    UpdateFg(&f, &g, t);
+    if ((g.v[0] | g.v[1] | g.v[2] | g.v[3] | g.v[4]) == 0) break;
+  }
+  Normalize62(&d, f.v[4], info);  // f = +-1: d = +-a^-1
+  Fe inv = {{u64(d.v[0]) | (u64(d.v[1]) << 62), (u64(d.v[1]) >> 2) | (u64(d.v[2]) << 60),
+             (u64(d.v[2]) >> 4) | (u64(d.v[3]) << 58), (u64(d.v[3]) >> 6) | (u64(d.v[4]) << 56)}};
+  // (a R)^-1 R^3 R^-1 = a^-1 R, as ModInvert.
+  Fe r2 = {{kP.r2[0], kP.r2[1], kP.r2[2], kP.r2[3]}}, r3;
+  MontMul(&r3, r2, r2, kP);
+  MontMul(r, inv, r3, kP);
+}
+
+// Finite points made affine with one inversion (Montgomery's trick); prefix holds count.
+inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int count) {
   prefix[0] = in[0].z;
   for (int j = 1; j < count; ++j) FMul(&prefix[j], prefix[j - 1], in[j].z);
   Fe inv;
-  FieldInvert(&inv, prefix[count - 1]);
+  FieldInvertVar(&inv, prefix[count - 1]);
   for (int j = count - 1; j >= 0; --j) {
     Fe zi = inv;
     if (j > 0) {
@@ -1319,6 +1291,258 @@ inline void BatchToAffine(u64 (*out)[8], const Jacobian* in, int count) {
       out[j][4 + l] = y.v[l];
     }
   }
+}
+
+// ---- k*P: signed 5-bit digits over a table of 1P .. 16P ----
+
+constexpr int kWindow = 5;
+constexpr int kWindowDigits = 52;  // 5 * 52 = 260 bits
+constexpr int kWindowEntries = 16;
+
+// k*P for a secret k below n and a public finite P.
+inline void MulPointCt(Jacobian* r, const Fe& k, const Affine& p) {
+  // P is public: the table may branch, and is made affine in variable time so that every
+  // addition below is a mixed one. Even multiples by a doubling, odd ones by a mixed
+  // addition of P.
+  Jacobian multiples[kWindowEntries];
+  multiples[0] = Jacobian{p.x, p.y, FOne()};
+  for (int j = 1; j < kWindowEntries; ++j) {
+    if (j % 2 == 1)
+      Double(&multiples[j], multiples[j / 2]);  // (j + 1) P = 2 ((j + 1) / 2) P
+    else
+      AddAffineVar(&multiples[j], multiples[j - 1], p);
+  }
+  TableEntry table[kWindowEntries];
+  Fe prefix[kWindowEntries];
+  BatchAffineVar(table, multiples, prefix, kWindowEntries);
+  Digit digits[kWindowDigits];
+  Recode(digits, kWindowDigits, k, kWindow);
+  // An entry as a Jacobian point: z = 1, or 0 for digit 0 (whose entry reads as zeros).
+  auto entry = [&](const Digit& digit, Affine* q) {
+    LookupAffine(q, table, digit.magnitude);
+    NegateYIf(&q->y, digit.negative);
+    const u64 zero = ZeroMask(digit.magnitude);
+    const Fe one = FOne();
+    return Jacobian{
+        q->x, q->y, {{one.v[0] & ~zero, one.v[1] & ~zero, one.v[2] & ~zero, one.v[3] & ~zero}}};
+  };
+  Affine q;
+  Jacobian acc = entry(digits[kWindowDigits - 1], &q);
+  // Before the last digit the partial sum T = 32 T' + d stays below 2^252 in size, so the
+  // point added (d P, |d| <= 16) can equal the accumulator 32 T' P or its negative only when
+  // both are infinity: those additions need the infinity masks alone. The last one can meet
+  // a doubling (k = n - 2|d|) or cancel (k = 0 or n) and takes the complete addition.
+  for (int i = kWindowDigits - 2; i >= 0; --i) {
+    for (int d = 0; d < kWindow; ++d) Double(&acc, acc);
+    const Jacobian qj = entry(digits[i], &q);
+    if (i > 0)
+      AddAffineCt(&acc, acc, q, ZeroMask(digits[i].magnitude));
+    else
+      AddCt(&acc, acc, qj);
+  }
+  *r = acc;
+}
+
+// ---- s*G + t*P on public values ----
+//
+// One run of doublings for every term, each term a width-w NAF over affine odd multiples, so
+// that every addition is a mixed one. A key's first use: t over P, 3P, .., 15P (made affine
+// with one shared inversion) and s over G, 3G, .., 2047G (kept beside the comb table): 256
+// doublings. A key seen before: t in four 64-bit parts over the odd multiples of P, 2^64 P,
+// 2^128 P and 2^192 P kept for it, s in 63-bit parts over the odd entries of the comb rows 0,
+// 9, 18, 27 and 36 (j 2^(63 i) G): 64 doublings.
+
+constexpr int kVerifyWindow = 5;    // t on a key's first use
+constexpr int kVerifyOdd = 8;       // P, 3P, .., 15P
+constexpr int kBaseNafWindow = 7;   // s, known key: j 2^(63 i) G, odd j up to 63, comb rows
+constexpr int kBaseOddWindow = 12;  // s, first use: the odd multiples of G up to 2047 G
+constexpr int kBaseOdd = 1 << (kBaseOddWindow - 2);
+constexpr int kKnownWindow = 6;  // t on a key seen before
+constexpr int kKnownOdd = 16;    // Q, 3Q, .., 31Q for each of the four Q = 2^(64 i) P
+constexpr int kKnownParts = 4;
+constexpr int kKnownPartBits = 64;
+constexpr int kBasePartBits = 63;    // 9 comb rows of 7 bits
+constexpr int kBaseParts = 5;        // 4 * 63 + 4 bits
+constexpr int kNafDigits = 256 + 2;  // a width-w NAF of a b-bit value ends at position b + 1
+
+// `w` (up to 16) bits of the value k[0..limbs) from position `at`; zero above it.
+inline u64 BitsVar(const u64* k, int limbs, int at, int w) {
+  const int limb = at / 64, shift = at % 64;
+  if (limb >= limbs) return 0;
+  u64 v = k[limb] >> shift;
+  if (shift + w > 64 && limb + 1 < limbs) v |= k[limb + 1] << (64 - shift);
+  return v & ((u64(1) << w) - 1);
+}
+
+// Width-w NAF of the `bits`-bit value k: digits odd with |d| < 2^(w-1), any two nonzero ones
+// at least w apart, at positions 0 .. bits + 1 (out holds bits + 2). Returns one past the
+// highest nonzero digit (0 for k = 0).
+inline int NafVar(std::int16_t* out, const u64* k, int limbs, int bits, int w) {
+  for (int i = 0; i < bits + 2; ++i) out[i] = 0;
+  int length = 0, bit = 0;
+  u64 carry = 0;
+  while (bit < bits + 2) {
+    if (BitsVar(k, limbs, bit, 1) == carry) {
+      ++bit;
+      continue;
+    }
+    // The window from here plus the carry is odd, below 2^w; from 2^(w-1) on it is taken
+    // as negative and carries into the next window.
+    u64 word = BitsVar(k, limbs, bit, w) + carry;
+    carry = (word >> (w - 1)) & 1;
+    const int digit = int(word) - int(carry << w);
+    out[bit] = static_cast<std::int16_t>(digit);
+    length = bit + 1;
+    bit += w;
+  }
+  return length;
+}
+
+// One NAF term of the sum: digit d at position i adds d 2^i Q, read from the odd multiples
+// of Q (entry ((|d| - 1) / 2) * step: step 2 for a comb row, which holds every multiple).
+struct NafTerm {
+  std::int16_t digits[kNafDigits];
+  int length;
+  const TableEntry* entries;
+  int step;
+};
+
+inline void NafTermOf(NafTerm* term, const u64* k, int limbs, int bits, int w,
+                      const TableEntry* entries, int step) {
+  term->length = NafVar(term->digits, k, limbs, bits, w);
+  term->entries = entries;
+  term->step = step;
+}
+
+// acc + d Q for one nonzero digit.
+inline void AddDigitVar(Jacobian* acc, const NafTerm& term, int d) {
+  const u64* e = term.entries[((d < 0 ? -d : d) - 1) / 2 * term.step];
+  Affine q = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
+  if (d < 0) ModNeg(&q.y, q.y, kP);
+  AddAffineVar(acc, *acc, q);
+}
+
+// The sum of all terms over one run of doublings; none before the first addition.
+inline void SumNafTermsVar(Jacobian* r, const NafTerm* terms, int count) {
+  int top = 0;
+  for (int i = 0; i < count; ++i) top = terms[i].length > top ? terms[i].length : top;
+  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  bool started = false;
+  for (int at = top - 1; at >= 0; --at) {
+    if (started) Double(&acc, acc);
+    for (int i = 0; i < count; ++i) {
+      const int d = at < terms[i].length ? terms[i].digits[at] : 0;
+      if (d == 0) continue;
+      AddDigitVar(&acc, terms[i], d);
+      started = true;
+    }
+  }
+  *r = acc;
+}
+
+// The odd multiples Q, 3Q, .., (2 count - 1) Q of a finite public Q of order n, Jacobian.
+// On the curve scaled by z = Z(2Q) (x z^2, y z^3), 2Q is affine, so each step is a mixed
+// addition; the results' z are then multiplied by z to bring them back. No step meets a
+// doubling or infinity: (2i + 1) Q = +-2Q needs an order below 2 count + 2.
+inline void OddMultiplesVar(Jacobian* out, const Jacobian& q, int count) {
+  Jacobian q2;
+  Double(&q2, q);
+  Fe z2, z3;
+  FSqr(&z2, q2.z);
+  FMul(&z3, z2, q2.z);
+  const Affine step = {q2.x, q2.y};
+  Jacobian at = q;
+  FMul(&at.x, q.x, z2);
+  FMul(&at.y, q.y, z3);
+  out[0] = at;
+  for (int i = 1; i < count; ++i) {
+    Fe h, rr;
+    AddAffineCore(&at, &h, &rr, at, step);
+    out[i] = at;
+  }
+  for (int i = 0; i < count; ++i) FMul(&out[i].z, out[i].z, q2.z);
+}
+
+// G, 3G, .., (2 kBaseOdd - 1) G, affine, from G: the chain of OddMultiplesVar in pieces of
+// 64, each made affine with one inversion, so that little is kept on the stack.
+inline void BuildBaseOddVar(TableEntry* out, const Affine& g) {
+  constexpr int kPiece = 64;
+  static_assert(kBaseOdd % kPiece == 0, "whole pieces");
+  Jacobian g2;
+  Double(&g2, Jacobian{g.x, g.y, FOne()});
+  Fe z2, z3;
+  FSqr(&z2, g2.z);
+  FMul(&z3, z2, g2.z);
+  const Affine step = {g2.x, g2.y};
+  Jacobian at = {g.x, g.y, FOne()};
+  FMul(&at.x, g.x, z2);
+  FMul(&at.y, g.y, z3);
+  for (int done = 0; done < kBaseOdd; done += kPiece) {
+    Jacobian piece[kPiece];
+    for (int i = 0; i < kPiece; ++i) {
+      piece[i] = at;
+      FMul(&piece[i].z, at.z, g2.z);
+      Fe h, rr;
+      AddAffineCore(&at, &h, &rr, at, step);
+    }
+    Fe prefix[kPiece];
+    BatchAffineVar(out + done, piece, prefix, kPiece);
+  }
+}
+
+// s*G + t*P for public s, t below 2^256 and P on the curve, a key's first use; baseOdd is
+// BuildBaseOddVar's table.
+inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
+                         const TableEntry* baseOdd) {
+  Jacobian odd[kVerifyOdd];
+  OddMultiplesVar(odd, Jacobian{p.x, p.y, FOne()}, kVerifyOdd);
+  TableEntry oddAffine[kVerifyOdd];
+  Fe prefix[kVerifyOdd];
+  BatchAffineVar(oddAffine, odd, prefix, kVerifyOdd);
+  NafTerm terms[2];
+  NafTermOf(&terms[0], t.v, 4, 256, kVerifyWindow, oddAffine, 1);
+  NafTermOf(&terms[1], s.v, 4, 256, kBaseOddWindow, baseOdd, 1);
+  SumNafTermsVar(r, terms, 2);
+}
+
+// The table a key seen before is verified with: the odd multiples 1 .. 2 kKnownOdd - 1 of
+// 2^(64 i) P for i = 0..3, affine. P finite, on the curve.
+using KnownKeyRows = TableEntry[kKnownParts][kKnownOdd];
+
+inline void BuildKnownKeyVar(KnownKeyRows* out, const Affine& p) {
+  Jacobian odd[kKnownParts * kKnownOdd];
+  Jacobian base = {p.x, p.y, FOne()};
+  for (int i = 0; i < kKnownParts; ++i) {
+    OddMultiplesVar(odd + i * kKnownOdd, base, kKnownOdd);
+    if (i + 1 < kKnownParts)
+      for (int d = 0; d < kKnownPartBits; ++d) Double(&base, base);
+  }
+  Fe prefix[kKnownParts * kKnownOdd];
+  BatchAffineVar(&(*out)[0][0], odd, prefix, kKnownParts * kKnownOdd);
+}
+
+// s*G + t*P over the table of a key seen before.
+inline void MulVerifyKnownVar(Jacobian* r, const Fe& s, const Fe& t, const KnownKeyRows& key,
+                              const CombRow* table) {
+  NafTerm terms[kKnownParts + kBaseParts];
+  int count = 0;
+  for (int i = 0; i < kKnownParts; ++i) {
+    const u64 part = t.v[i];
+    NafTermOf(&terms[count++], &part, 1, kKnownPartBits, kKnownWindow, key[i], 1);
+  }
+  for (int i = 0; i < kBaseParts; ++i) {
+    const int at = kBasePartBits * i;
+    const int bits = i + 1 < kBaseParts ? kBasePartBits : 256 - at;
+    u64 part = 0;
+    for (int b = 0; b < bits; b += 8) {
+      const int w = bits - b < 8 ? bits - b : 8;
+      part |= BitsVar(s.v, 4, at + b, w) << b;
+    }
+    // Row 9 i holds j 2^(63 i) G.
+    NafTermOf(&terms[count++], &part, 1, bits, kBaseNafWindow,
+              table[i * kBasePartBits / kCombWindow], 2);
+  }
+  SumNafTermsVar(r, terms, count);
 }
 
 // ---- k*P for one P and many k: four rows of 16 multiples, 60 doublings ----
@@ -1341,7 +1565,8 @@ inline void BuildSplitTable(SplitRow* rows, const Affine& p) {
       else
         AddVar(&row[j], row[j - 1], base);
     }
-    BatchToAffine(rows[i], row, kWindowEntries);
+    Fe prefix[kWindowEntries];
+    BatchAffineVar(rows[i], row, prefix, kWindowEntries);
     if (i + 1 < kSplitRows)
       for (int d = 0; d < kWindow * kSplitDigits; ++d) Double(&base, base);
   }
@@ -1376,65 +1601,6 @@ inline void MulSplitCt(Jacobian* r, u64* exceptional, const Fe& k, const SplitRo
   }
   *r = acc;
   *exceptional = bad;
-}
-
-// ---- s*G + t*P on public values: the comb for s, width-5 NAF for t ----
-
-inline int Naf(int* out, const Fe& t, int w) {
-  // Non-adjacent form of width w, least significant first; returns the number of digits.
-  u64 k[5] = {t.v[0], t.v[1], t.v[2], t.v[3], 0};
-  int length = 0;
-  const u64 full = u64(1) << w, mask = full - 1;
-  while (k[0] | k[1] | k[2] | k[3] | k[4]) {
-    int d = 0;
-    if (k[0] & 1) {
-      const u64 m = k[0] & mask;
-      if (m >= full / 2) {
-        d = int(m) - int(full);
-        // k -= d, i.e. k += |d|
-        u128 c = u128(k[0]) + u64(-d);
-        k[0] = u64(c);
-        for (int i = 1; i < 5; ++i) {
-          c = u128(k[i]) + (c >> 64);
-          k[i] = u64(c);
-        }
-      } else {
-        d = int(m);
-        k[0] -= m;  // no borrow: the low w bits are m
-      }
-    }
-    out[length++] = d;
-    for (int i = 0; i < 4; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
-    k[4] >>= 1;
-  }
-  return length;
-}
-
-inline void MulVerifyVar(Jacobian* r, const Fe& s, const Fe& t, const Affine& p,
-                         const CombRow* table) {
-  Jacobian sg;
-  MulBaseVar(&sg, s, table);
-  // Odd multiples P, 3P, .., 15P.
-  Jacobian odd[8];
-  odd[0] = Jacobian{p.x, p.y, FOne()};
-  Jacobian p2;
-  Double(&p2, odd[0]);
-  for (int i = 1; i < 8; ++i) AddVar(&odd[i], odd[i - 1], p2);
-  int naf[260];
-  const int length = Naf(naf, t, kWindow);
-  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
-  for (int i = length - 1; i >= 0; --i) {
-    Double(&acc, acc);
-    const int d = naf[i];
-    if (d > 0) {
-      AddVar(&acc, acc, odd[d / 2]);
-    } else if (d < 0) {
-      Jacobian q = odd[(-d) / 2];
-      ModNeg(&q.y, q.y, kP);
-      AddVar(&acc, acc, q);
-    }
-  }
-  AddVar(r, acc, sg);
 }
 
 }  // namespace

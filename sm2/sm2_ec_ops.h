@@ -40,6 +40,12 @@ void OpFieldInvert(std::uint8_t r[32], const std::uint8_t a[32]) {
   FieldInvert(&x, x);
   StoreMont(r, x, kP);
 }
+void OpFieldInvertVar(std::uint8_t r[32], const std::uint8_t a[32]) {
+  Fe x;
+  LoadMont(&x, a, kP);
+  FieldInvertVar(&x, x);
+  StoreMont(r, x, kP);
+}
 void OpScalarMul(std::uint8_t r[32], const std::uint8_t a[32], const std::uint8_t b[32]) {
   Fe x, y;
   LoadMont(&x, a, kN);
@@ -168,26 +174,38 @@ bool OpMulVerify(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8
   Affine point;
   LoadPoint(&point, p);
   Jacobian r;
-  MulVerifyVar(&r, sv, tv, point, Rows(table));
+  MulVerifyVar(&r, sv, tv, point, table.odd);
+  return StorePoint(xy, r);
+}
+
+const KnownKeyRows& KeyRows(const Sm2KeyTable& key) {
+  return key.entries;  // the same shape: four rows of kKnownOdd entries
+}
+
+void OpBuildKeyTable(Sm2KeyTable* key, const std::uint8_t p[64]) {
+  Affine point;
+  LoadPoint(&point, p);
+  BuildKnownKeyVar(&key->entries, point);
+}
+
+bool OpMulVerifyKnown(std::uint8_t xy[64], const std::uint8_t s[32], const std::uint8_t t[32],
+                      const Sm2KeyTable& key, const Sm2CombTable& table) {
+  Fe sv, tv;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  Jacobian r;
+  MulVerifyKnownVar(&r, sv, tv, KeyRows(key), Rows(table));
   return StorePoint(xy, r);
 }
 
 // x = X / Z^2 is below p, so x mod n = c = (r - e) mod n means x = c, or x = c + n when that
 // is below p: each compared as c Z^2 = X, with no inversion.
-bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
-                     const std::uint8_t t[32], const std::uint8_t p[64],
-                     const Sm2CombTable& table) {
-  Fe sv, tv, rv, ev;
-  FeLoad(&sv, s);
-  FeLoad(&tv, t);
+bool SumMatches(const Jacobian& sum, const std::uint8_t r[32], const std::uint8_t e[32]) {
+  if (IsZero(sum.z)) return false;
+  Fe rv, ev;
   FeLoad(&rv, r);
   FeLoad(&ev, e);
   ReduceOnce(&ev, ev, kN);
-  Affine point;
-  LoadPoint(&point, p);
-  Jacobian sum;
-  MulVerifyVar(&sum, sv, tv, point, Rows(table));
-  if (IsZero(sum.z)) return false;
   Fe c, z2, cm, x;
   ModSub(&c, rv, ev, kN);
   FSqr(&z2, sum.z);
@@ -207,6 +225,30 @@ bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const s
   ToMont(&cm, cnv, kP);
   FMul(&x, cm, z2);
   return IsEqual(x, sum.x) != 0;
+}
+
+bool OpVerifyMatches(const std::uint8_t r[32], const std::uint8_t e[32], const std::uint8_t s[32],
+                     const std::uint8_t t[32], const std::uint8_t p[64],
+                     const Sm2CombTable& table) {
+  Fe sv, tv;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  Affine point;
+  LoadPoint(&point, p);
+  Jacobian sum;
+  MulVerifyVar(&sum, sv, tv, point, table.odd);
+  return SumMatches(sum, r, e);
+}
+
+bool OpVerifyMatchesKnown(const std::uint8_t r[32], const std::uint8_t e[32],
+                          const std::uint8_t s[32], const std::uint8_t t[32],
+                          const Sm2KeyTable& key, const Sm2CombTable& table) {
+  Fe sv, tv;
+  FeLoad(&sv, s);
+  FeLoad(&tv, t);
+  Jacobian sum;
+  MulVerifyKnownVar(&sum, sv, tv, KeyRows(key), Rows(table));
+  return SumMatches(sum, r, e);
 }
 
 bool OpOnCurve(const std::uint8_t p[64]) {
@@ -272,16 +314,34 @@ void OpBuildTable(Sm2CombTable* table) {
     Jacobian row[kCombEntries];
     row[0] = base;
     for (int j = 1; j < kCombEntries; ++j) AddVar(&row[j], row[j - 1], base);
-    BatchToAffine(table->entries[i], row, kCombEntries);
+    Fe prefix[kCombEntries];
+    BatchAffineVar(table->entries[i], row, prefix, kCombEntries);
     for (int d = 0; d < kCombWindow; ++d) Double(&base, base);
   }
+  static_assert(sizeof table->odd == sizeof(TableEntry) * kBaseOdd, "the odd multiples of G");
+  BuildBaseOddVar(table->odd, ga);
 }
 
-constexpr Sm2EcImplementation kThisImplementation = {
-    QUORBEL_SM2_EC_NAME, OpFieldMul,  OpFieldSqr,      OpFieldInvert,     OpScalarMul,
-    OpScalarInvert,      OpMulBase,   OpMulPoint,      OpMulBaseAndPoint, OpBuildPointTable,
-    OpMulBaseAndTable,   OpMulVerify, OpVerifyMatches, OpOnCurve,         OpSign,
-    OpBuildTable};
+constexpr Sm2EcImplementation kThisImplementation = {QUORBEL_SM2_EC_NAME,
+                                                     OpFieldMul,
+                                                     OpFieldSqr,
+                                                     OpFieldInvert,
+                                                     OpScalarMul,
+                                                     OpScalarInvert,
+                                                     OpMulBase,
+                                                     OpMulPoint,
+                                                     OpMulBaseAndPoint,
+                                                     OpBuildPointTable,
+                                                     OpMulBaseAndTable,
+                                                     OpMulVerify,
+                                                     OpVerifyMatches,
+                                                     OpOnCurve,
+                                                     OpSign,
+                                                     OpBuildTable,
+                                                     OpBuildKeyTable,
+                                                     OpMulVerifyKnown,
+                                                     OpVerifyMatchesKnown,
+                                                     OpFieldInvertVar};
 
 }  // namespace
 }  // namespace quorbel

@@ -320,14 +320,75 @@ int VerifyReference(const char* id, const char* message, const char* x, const ch
                                                                              : RC_SM2_VERIFY;
 }
 
+// A public text of 1 to 64 hexadecimal digits (either case) up to its first other character,
+// as BN_hex2bn reads it, into 32 bytes big-endian; false for no digit, a sign or more digits,
+// which the general reader takes.
+bool ReadShortHex(const char* text, std::uint8_t value[kSm2FieldBytes]) {
+  if (text == nullptr) return false;
+  int digits = 0;
+  int nibbles[kSm2FieldDigits];
+  for (;; ++digits) {
+    const char c = text[digits];
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) break;
+    if (digits == kSm2FieldDigits) return false;
+    nibbles[digits] = v;
+  }
+  if (digits == 0) return false;
+  std::memset(value, 0, kSm2FieldBytes);
+  for (int i = 0; i < digits; ++i) {
+    const int at = kSm2FieldDigits - digits + i;  // the nibble's place in 64
+    value[at / 2] |= static_cast<std::uint8_t>(nibbles[i] << (at % 2 == 0 ? 4 : 0));
+  }
+  return true;
+}
+
+// The key and signature texts as values, as OpenSSL's reader takes them, with the point taken
+// mod p and checked against the curve equation and r, s checked to be in 1..n-1: RC_OK, or
+// the result code of the first check that fails.
+int ReadVerifyInputs(const char* x, const char* y, const char* rText, const char* sText,
+                     std::uint8_t point[2 * kSm2FieldBytes], std::uint8_t r[kSm2FieldBytes],
+                     std::uint8_t s[kSm2FieldBytes]) {
+  // The usual form, 1 to 64 digits each and no sign, read without a number allocated; it is
+  // what the general reader would make of them.
+  std::uint8_t xv[kSm2FieldBytes], yv[kSm2FieldBytes];
+  const char* texts[4] = {x, y, rText, sText};
+  std::uint8_t* values[4] = {xv, yv, r, s};
+  bool plain = true;
+  for (int i = 0; plain && i < 4; ++i) plain = ReadShortHex(texts[i], values[i]);
+  if (plain) {
+    if (!Sm2PointFromFields(xv, yv, point)) return RC_SM2_KEY_CHECK;
+    static const std::uint8_t kZero[kSm2FieldBytes] = {};
+    for (const std::uint8_t* v : {r, s}) {
+      if (Equal(v, kZero) || !LessThan(v, kSm2Order)) return RC_SM2_VERIFY;
+    }
+    return RC_OK;
+  }
+  Bn xn(BN_new()), yn(BN_new()), rn(BN_new()), sn(BN_new());
+  if (!xn || !yn || !rn || !sn) return RC_SM2_ALLOC;
+  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y) ||
+      !ReadHexNumber(rn.get(), rText) || !ReadHexNumber(sn.get(), sText))
+    return RC_SM2_NUMBER;
+  if (!Sm2PointFromNumbers(xn.get(), yn.get(), point)) return RC_SM2_KEY_CHECK;
+  const BIGNUM* order = EC_GROUP_get0_order(CurrentSm2Domain().group);
+  for (const BIGNUM* number : {rn.get(), sn.get()}) {
+    if (BN_is_zero(number) || BN_is_negative(number) || BN_ucmp(number, order) >= 0)
+      return RC_SM2_VERIFY;
+  }
+  WriteField(rn.get(), r);
+  WriteField(sn.get(), s);
+  return RC_OK;
+}
+
 // The same on the library's arithmetic. The texts are read as before (they are public), the
 // point taken mod p and checked against the curve equation.
 int VerifyFast(const char* id, const char* message, const char* x, const char* y,
                const char* signature) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
-  Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new()), t(BN_new());
-  if (!xn || !yn || !r || !s || !t) return RC_SM2_ALLOC;
 
   std::uint8_t e[kSm3DigestSize];
   Sm2MessageDigest(id, x, y, message, e);
@@ -336,26 +397,19 @@ int VerifyFast(const char* id, const char* message, const char* x, const char* y
   char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];
   SignaturePart(signature, length, 0, rText);
   SignaturePart(signature, length, kSm2FieldDigits, sText);
-  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y) ||
-      !ReadHexNumber(r.get(), rText) || !ReadHexNumber(s.get(), sText))
-    return RC_SM2_NUMBER;
-  std::uint8_t point[2 * kSm2FieldBytes];
-  if (!Sm2PointFromNumbers(xn.get(), yn.get(), point)) return RC_SM2_KEY_CHECK;
-
-  const BIGNUM* order = EC_GROUP_get0_order(domain.group);
-  for (const BIGNUM* number : {r.get(), s.get()}) {
-    if (BN_is_zero(number) || BN_is_negative(number) || BN_ucmp(number, order) >= 0)
-      return RC_SM2_VERIFY;
-  }
-  if (!BN_mod_add_quick(t.get(), r.get(), s.get(), order)) return RC_SM2_VERIFY;
-  if (BN_is_zero(t.get())) return RC_SM2_VERIFY;
-  std::uint8_t sBytes[kSm2FieldBytes], tBytes[kSm2FieldBytes], rBytes[kSm2FieldBytes];
-  WriteField(s.get(), sBytes);
-  WriteField(t.get(), tBytes);
-  WriteField(r.get(), rBytes);
-  // R = (e + x1) mod n against r, x1 compared in the sum's own coordinates.
-  return Sm2Ec().verifyMatches(rBytes, e, sBytes, tBytes, point, Sm2BaseTable()) ? RC_OK
-                                                                                 : RC_SM2_VERIFY;
+  std::uint8_t point[2 * kSm2FieldBytes], rBytes[kSm2FieldBytes], sBytes[kSm2FieldBytes];
+  const int rc = ReadVerifyInputs(x, y, rText, sText, point, rBytes, sBytes);
+  if (rc != RC_OK) return rc;
+  std::uint8_t tBytes[kSm2FieldBytes];
+  if (!Sm2AddModOrder(rBytes, sBytes, tBytes)) return RC_SM2_VERIFY;  // t = r + s = 0
+  // R = (e + x1) mod n against r, x1 compared in the sum's own coordinates; over the table
+  // kept for P when P was verified against before.
+  const Sm2EcImplementation& ec = Sm2Ec();
+  const Sm2KeyTable* known = Sm2KnownKeyTable(point);
+  const bool matches =
+      known != nullptr ? ec.verifyMatchesKnown(rBytes, e, sBytes, tBytes, *known, Sm2BaseTable())
+                       : ec.verifyMatches(rBytes, e, sBytes, tBytes, point, Sm2BaseTable());
+  return matches ? RC_OK : RC_SM2_VERIFY;
 }
 
 }  // namespace

@@ -205,7 +205,32 @@ TEST_P(Sm2Curve, FieldAndScalarOperationsMatchBn) {
       (field ? ops.fieldInvert : ops.scalarInvert)(inv.data(), a.data());
       Bn expected(BN_mod_inverse(nullptr, ab.get(), mb.get(), ctx_.get()));
       ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << m << " " << Text(a);
+      if (field) {
+        ops.fieldInvertVar(inv.data(), a.data());
+        ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << "variable time " << Text(a);
+      }
     }
+  }
+}
+
+// The variable-time inversion mod p takes a different number of steps for every value: many
+// random ones, and ones with long runs of equal bits, against BN.
+TEST_P(Sm2Curve, VariableTimeFieldInversionMatchesBn) {
+  const Bn p = FromValue(FromText(kP));
+  std::vector<Value> values;
+  for (int i = 0; i < 2000; ++i) values.push_back(Random());
+  for (int shift = 0; shift < 256; shift += 3) {
+    values.push_back(Shifted(1, shift));
+    values.push_back(Shifted(0xFFFFFFFFul, shift));
+  }
+  for (const Value& a : values) {
+    Bn ab = FromValue(a);
+    BN_nnmod(ab.get(), ab.get(), p.get(), ctx_.get());
+    if (BN_is_zero(ab.get())) continue;
+    Value inv(32);
+    Sm2Ec().fieldInvertVar(inv.data(), a.data());
+    Bn expected(BN_mod_inverse(nullptr, ab.get(), p.get(), ctx_.get()));
+    ASSERT_EQ(Text(inv), Text(ToValue(expected.get()))) << Text(a);
   }
 }
 
@@ -307,12 +332,69 @@ TEST_P(Sm2Curve, VerificationSumsMatchOpenSsl) {
   };
   for (int i = 0; i < 30; ++i) cases.push_back({Random(), Random(), &rxy});
   for (unsigned long j = 1; j <= 16; ++j) cases.push_back({Small(j), Plus(kN, -long(j)), &rxy});
+  // Around the parts a key seen before splits t into (64 bits) and s into (63 bits), and the
+  // widest digits: runs of ones that carry across a part's end.
+  const Value ones = FromText("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
+  for (int shift : {0, 52, 58, 63, 64, 126, 128, 189, 192, 244, 252}) {
+    cases.push_back({Shifted(0xFFF, shift), Shifted(0x7FF, shift), &rxy});
+    cases.push_back({Shifted(1, shift), Shifted(1, shift), &gxy});
+    cases.push_back({ones, Shifted(0xFFFFFFFFul, shift), &rxy});
+  }
+  cases.push_back({ones, ones, &rxy});
+  Sm2KeyTable keys[2];
+  Sm2Ec().buildKeyTable(&keys[0], gxy.data());
+  Sm2Ec().buildKeyTable(&keys[1], rxy.data());
   for (const Case& c : cases) {
     const EC_POINT* p = c.p == &gxy ? g : random.get();
+    const std::string expected = Reference(c.s, &c.t, p);
     std::uint8_t xy[64];
     const bool finite = Sm2Ec().mulVerify(xy, c.s.data(), c.t.data(), c.p->data(), table);
-    ASSERT_EQ(Ours(finite, xy), Reference(c.s, &c.t, p)) << Text(c.s) << " " << Text(c.t);
+    ASSERT_EQ(Ours(finite, xy), expected) << Text(c.s) << " " << Text(c.t);
+    const Sm2KeyTable& key = keys[c.p == &gxy ? 0 : 1];
+    const bool known = Sm2Ec().mulVerifyKnown(xy, c.s.data(), c.t.data(), key, table);
+    ASSERT_EQ(Ours(known, xy), expected) << "known key " << Text(c.s) << " " << Text(c.t);
   }
+}
+
+// The table of a key holds the odd multiples of P, 2^64 P, 2^128 P and 2^192 P: read back
+// through the sum for P = G, against multiples of G that OpenSSL gave.
+TEST_P(Sm2Curve, KeyTableOfGGivesKnownMultiples) {
+  const Value gxy = Coordinates(EC_GROUP_get0_generator(group_.get()));
+  Sm2KeyTable key;
+  Sm2Ec().buildKeyTable(&key, gxy.data());
+  struct Known {
+    const char* t;
+    const char* xy;
+  };
+  const Known known[] = {
+      {"0000000000000000000000000000000000000000000000010000000000000000",  // 2^64
+       "95AFBD1155C1DA54BA220B99DF9F9A14673891D791CAA486E18BD546B5824517"
+       "E8A6D82C517388C22EEE750F4053017CC3C7D1898A53F20D8E4450EB334ACDCB"},
+      {"0000000000000000000000000000000300000000000000000000000000000000",  // 3 2^128
+       "E513884525AC1B737207CBADDACC4994B4301DC813FF5F1AACD67B0589D2FD34"
+       "47D72BA44B125CBF4E3037E8148B62949B436BA07D628807696EC6CA650D930E"},
+      {"000000000000001F000000000000000000000000000000000000000000000000",  // 31 2^192
+       "18319970F67C715E9694F16073FC54A06D89DE8AC4065DE3EC46F227E51D0264"
+       "9F81041C6754EAED1823F8168E5FBA40BE3ABF39D79435143C30E74AA69E1D76"},
+  };
+  for (const Known& k : known) {
+    const Value t = FromText(k.t);
+    std::uint8_t xy[64];
+    ASSERT_TRUE(Sm2Ec().mulVerifyKnown(xy, Small(0).data(), t.data(), key, Sm2BaseTable()));
+    EXPECT_EQ(Ours(true, xy), k.xy) << k.t;
+    // The same multiple as s: the odd multiples of G and the comb rows.
+    ASSERT_TRUE(Sm2Ec().mulVerify(xy, t.data(), Small(0).data(), gxy.data(), Sm2BaseTable()));
+    EXPECT_EQ(Ours(true, xy), k.xy) << k.t;
+  }
+}
+
+TEST_P(Sm2Curve, TheKeyTableIsTheSameForEveryBuild) {
+  Point random = RandomPoint();
+  const Value pxy = Coordinates(random.get());
+  Sm2KeyTable ours, portable;
+  Sm2Ec().buildKeyTable(&ours, pxy.data());
+  Sm2EcImplementations()[0].buildKeyTable(&portable, pxy.data());
+  EXPECT_EQ(std::memcmp(&ours, &portable, sizeof ours), 0);
 }
 
 // The verification's last step against OpenSSL's sum: r = (e + x) mod n matches, r + 1 and
@@ -353,10 +435,15 @@ TEST_P(Sm2Curve, VerificationStepMatchesOpenSsl) {
     BN_nnmod(e.get(), e.get(), n.get(), ctx_.get());
     BN_mod_add(r.get(), e.get(), x.get(), n.get(), ctx_.get());
     const Value pxy = Coordinates(c.p.get());
+    Sm2KeyTable key;
+    Sm2Ec().buildKeyTable(&key, pxy.data());
     const Value good = ToValue(r.get());
     EXPECT_TRUE(
         Sm2Ec().verifyMatches(good.data(), c.e.data(), c.s.data(), c.t.data(), pxy.data(), table))
         << Text(c.s) << " " << Text(c.t) << " " << Text(c.e);
+    EXPECT_TRUE(
+        Sm2Ec().verifyMatchesKnown(good.data(), c.e.data(), c.s.data(), c.t.data(), key, table))
+        << "known key " << Text(c.s) << " " << Text(c.t) << " " << Text(c.e);
     for (long delta : {1L, -1L}) {
       Bn other(BN_dup(r.get()));
       if (delta > 0)
@@ -368,6 +455,9 @@ TEST_P(Sm2Curve, VerificationStepMatchesOpenSsl) {
       EXPECT_FALSE(
           Sm2Ec().verifyMatches(bad.data(), c.e.data(), c.s.data(), c.t.data(), pxy.data(), table))
           << Text(c.s) << " " << Text(c.t) << " " << Text(c.e) << " " << delta;
+      EXPECT_FALSE(
+          Sm2Ec().verifyMatchesKnown(bad.data(), c.e.data(), c.s.data(), c.t.data(), key, table))
+          << "known key " << Text(c.s) << " " << Text(c.t) << " " << Text(c.e) << " " << delta;
     }
   }
 }

@@ -29,7 +29,7 @@ class Sm2RecipientCache : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(IniSM2(), RC_OK);
-    Sm2ForgetRecipients();
+    Sm2ForgetPublicKeys();
     Sm2UseFastArithmetic(true);
   }
   void TearDown() override {

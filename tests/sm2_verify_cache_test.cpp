@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Verification over the multiples kept for public keys seen before: the same answers as the
-// first sighting, for good and tampered signatures, through evictions and a new domain.
+// Verification over what is kept for public keys seen before, on both arithmetics (OpenSSL's
+// keeps the multiples 2^(64 i) P, the library's own the tables of their odd multiples): the
+// same answers as the first sighting, for good and tampered signatures, through evictions and
+// a new domain; and the library's cache itself, entry by entry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
 #include "sm2/sm2_sign.h"
+#include "support/hex.h"
 
 namespace quorbel {
 namespace test {
@@ -23,14 +27,23 @@ struct Signed {
   std::string d, x, y, sig;
 };
 
-class Sm2VerifyCache : public testing::Test {
+// A signature OpenSSL made (EVP_DigestSign with SM3, ID "1234567812345678", over SM3 of the
+// message "message digest", as the library signs), with its public key.
+constexpr char kKatId[] = "1234567812345678";
+constexpr char kKatMessage[] = "message digest";
+constexpr char kKatX[] = "F7BD3DFE31D648A16C588C194EC1E94F1D7A2E2FE4D47BEA7A9A96609F5AED5E";
+constexpr char kKatY[] = "8FCA7CD664A21B3D1C80B44BF5773BA574FEAA6F9ECDC6C6F7A4C7747D4C1B59";
+constexpr char kKatSignature[] =
+    "B40711DBD507EC200760E1615B901FA7EE84B0B2583E5C79DCB88250B15CD428"
+    "6F46A6D5A29A86E294A8E42A8C97C9AF0551E8E998EF380111275559BD291623";
+
+// The parameter: whether SM2 takes the library's own arithmetic.
+class Sm2VerifyCache : public testing::TestWithParam<bool> {
  protected:
-  // The multiples are kept by the verification on OpenSSL's arithmetic; the library's own
-  // takes every key as new.
   void SetUp() override {
     ASSERT_EQ(IniSM2(), RC_OK);
     Sm2ForgetPublicKeys();
-    Sm2UseFastArithmetic(false);
+    Sm2UseFastArithmetic(GetParam());
   }
   void TearDown() override {
     Sm2UseFastArithmetic(test::DefaultFastArithmetic());
@@ -54,22 +67,40 @@ class Sm2VerifyCache : public testing::Test {
   }
 };
 
-// The first call remembers the key, the second builds its multiples, later ones use them.
-TEST_F(Sm2VerifyCache, RepeatedKeyGivesTheSameAnswers) {
+// The first call remembers the key, the second builds what is kept, later ones use it.
+TEST_P(Sm2VerifyCache, RepeatedKeyGivesTheSameAnswers) {
   const Signed k = Make("message");
   for (int round = 0; round < 4; ++round) ExpectAnswers(k, "message");
 }
 
+// OpenSSL's signature, first seen, then built, then kept; every change to it fails each time:
+// r, s, the message, the ID, and a signature with r and s swapped.
+TEST_P(Sm2VerifyCache, OpensslSignatureOnEveryUse) {
+  std::string badR = kKatSignature, badS = kKatSignature;
+  badR[10] = badR[10] == '0' ? '1' : '0';
+  badS[127] = badS[127] == '0' ? '1' : '0';
+  const std::string swapped = std::string(kKatSignature + 64) + std::string(kKatSignature, 64);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(SM2Verfiy(kKatId, kKatMessage, kKatX, kKatY, kKatSignature), RC_OK);
+    for (const std::string& bad : {badR, badS, swapped})
+      EXPECT_EQ(SM2Verfiy(kKatId, kKatMessage, kKatX, kKatY, bad.c_str()), RC_SM2_VERIFY);
+    EXPECT_EQ(SM2Verfiy(kKatId, "message digesT", kKatX, kKatY, kKatSignature), RC_SM2_VERIFY);
+    EXPECT_EQ(SM2Verfiy("1234567812345679", kKatMessage, kKatX, kKatY, kKatSignature),
+              RC_SM2_VERIFY);
+  }
+}
+
 // More keys than the cache holds, taken in turn: every key is evicted and seen afresh.
-TEST_F(Sm2VerifyCache, MoreKeysThanTheCacheHoldsInTurn) {
+TEST_P(Sm2VerifyCache, MoreKeysThanTheCacheHoldsInTurn) {
   std::vector<Signed> keys;
   for (int i = 0; i < 11; ++i) keys.push_back(Make("message"));
   for (int round = 0; round < 3; ++round)
     for (const Signed& k : keys) ExpectAnswers(k, "message");
 }
 
-// A new domain replaces the group the kept multiples were made on.
-TEST_F(Sm2VerifyCache, NewDomainStillVerifies) {
+// A new domain empties the cache; without a domain nothing verifies.
+TEST_P(Sm2VerifyCache, NewDomainStillVerifies) {
   const Signed k = Make("message");
   ExpectAnswers(k, "message");
   ExpectAnswers(k, "message");
@@ -79,6 +110,72 @@ TEST_F(Sm2VerifyCache, NewDomainStillVerifies) {
   EXPECT_EQ(SM2Verfiy("id", "message", k.x.c_str(), k.y.c_str(), k.sig.c_str()), RC_SM2_ALLOC);
   ASSERT_EQ(IniSM2(), RC_OK);
   ExpectAnswers(k, "message");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetics, Sm2VerifyCache, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ours" : "openssl"; });
+
+// The library's cache, entry by entry: null on a key's first sight, its table from the second
+// on, eight keys round robin, emptied by a new domain and by its release.
+class Sm2KnownKeyTables : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(IniSM2(), RC_OK);
+    Sm2ForgetPublicKeys();
+    for (auto& key : keys_) {
+      char d[65], x[65], y[65];
+      ASSERT_EQ(SM2GenKeyBySoft(d, x, y), RC_OK);
+      const std::vector<std::uint8_t> xy = test::FromHex(std::string(x) + y);
+      ASSERT_EQ(xy.size(), sizeof key);
+      std::memcpy(key, xy.data(), sizeof key);
+    }
+  }
+  void TearDown() override { ReleaseSM2(); }
+
+  // The table kept for key i matches one built afresh.
+  void ExpectKept(int i) {
+    const Sm2KeyTable* kept = Sm2KnownKeyTable(keys_[i]);
+    ASSERT_NE(kept, nullptr) << "key " << i;
+    Sm2KeyTable fresh;
+    Sm2Ec().buildKeyTable(&fresh, keys_[i]);
+    EXPECT_EQ(std::memcmp(kept, &fresh, sizeof fresh), 0) << "key " << i;
+  }
+
+  std::uint8_t keys_[10][64];
+};
+
+TEST_F(Sm2KnownKeyTables, SecondSightBuildsTheTable) {
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+  ExpectKept(0);
+  ExpectKept(0);
+  // A point differing in one byte is another key.
+  std::uint8_t other[64];
+  std::memcpy(other, keys_[0], sizeof other);
+  other[63] ^= 1;
+  EXPECT_EQ(Sm2KnownKeyTable(other), nullptr);
+  ExpectKept(0);
+}
+
+// Key 0 and seven others fill the eight entries and all stay. A ninth takes the oldest entry,
+// key 0's: a key that is verified no more ages out as new keys come, used or not. Key 0 is
+// then seen afresh and takes key 1's entry, key 1 key 2's; key 2 is gone.
+TEST_F(Sm2KnownKeyTables, EightKeysRoundRobin) {
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Sm2KnownKeyTable(keys_[i]), nullptr) << i;
+  for (int i = 0; i < 8; ++i) ExpectKept(i);
+  for (int i : {8, 0, 1}) EXPECT_EQ(Sm2KnownKeyTable(keys_[i]), nullptr) << i;
+  for (int i : {3, 4, 5, 6, 7, 8, 0, 1}) ExpectKept(i);
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[2]), nullptr);
+}
+
+TEST_F(Sm2KnownKeyTables, DomainBuiltOrFreedEmptiesIt) {
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+  ExpectKept(0);
+  ASSERT_EQ(IniSM2(), RC_OK);
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+  ExpectKept(0);
+  ReleaseSM2();
+  ASSERT_EQ(IniSM2(), RC_OK);
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
 }
 
 }  // namespace
