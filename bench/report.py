@@ -81,18 +81,22 @@ LIMITS = [
      "The library's own arithmetic of the SM2 curve: Montgomery field and scalar arithmetic on "
      "four 64-bit limbs (mulx/adcx/adox assembly where the CPU has BMI2 and ADX, with a "
      "squaring of its own and p's shape doing the reduction; plain C with 128-bit products "
-     "elsewhere), Jacobian points with the a = -3 doubling (4M + 4S, the small multiples as "
-     "shifts). k*G reads one affine entry from each of 37 rows of 64 multiples of G (148 KiB, "
-     "built once per process in about a millisecond) by a full masked scan of the row and "
-     "adds it: 37 mixed additions, no doubling. k*P uses signed 5-bit windows over a "
-     "16-point table, also scanned in full (260 doublings, 52 additions). Every secret path "
-     "is checked constant-time under valgrind. Inversions mod p and mod n are Bernstein-Yang "
-     "safegcd in constant time (590 divsteps, about 4200 ticks, where the fixed "
-     "exponentiations took 8900 mod p and 19000 mod n). What limits k*P and the verification "
-     "sum now is the doubling: about 1370 instructions (four multiplications of about 130, "
-     "four squarings of about 100, the additions), issued at 4 to 5 a cycle, so near 290 "
-     "ticks each and about two thirds of every point multiplication; only fewer instructions "
-     "per field operation would move it further."),
+     "elsewhere), Jacobian points with the a = -3 doubling on S = 2y (4M + 4S and nine small "
+     "operations, a tripling and a halving among them). k*G reads one affine entry from each "
+     "of 37 rows of 64 multiples of G (148 KiB, built once per process) by a full masked scan "
+     "of the row and adds it: 37 mixed additions, no doubling. k*P uses signed 5-bit windows "
+     "over the 16 multiples of P, made affine with one variable-time inversion (P is public) "
+     "and scanned in full: 255 doublings and 51 mixed additions. Every secret path is checked "
+     "constant-time under valgrind. Inversions of secret values, mod p and mod n, are "
+     "Bernstein-Yang safegcd in constant time (590 divsteps); public ones take its "
+     "variable-time form. What limits k*P and the verification sum is the doubling: near 1350 "
+     "instructions, most of them carry chains (adc, sbb, adcx, adox, cmov), which this core "
+     "issues at about two a cycle, so a field multiplication costs about 29 ticks whether its "
+     "neighbours depend on it or not (measured: four independent chains run no faster per "
+     "multiplication than one) and a doubling about 320. On this machine one such k*P is "
+     "level with OpenSSL's own nistz256 on P-256 (openssl speed ecdhp256: 45.8 us a derive, "
+     "against about 45 us for SM2Dec); only fewer carry-chain instructions per field "
+     "operation would move it further."),
     ("SM2Sign",
      "k*G by the comb, one inversion mod p for its x, (1 + d)^-1 by the safegcd inversion "
      "mod n and the signing equation. The signer digest Z needs the public key d*G, which the "
@@ -122,15 +126,29 @@ LIMITS = [
      "s into 63-bit parts over the comb rows of 2^(63 i) G: 64 doublings and about 70 mixed "
      "additions, so there the additions are the larger part (46% against 36%, SM3 6%, the "
      "digits 6%). The peer rotates the same keys and verifies the very same signatures."),
-    ("SM2Enc", "k*G by the comb and k*PB by the 5-bit windows, both constant-time, one "
-     "inversion for both; the KDF and C3 are a few SM3 compressions. k*PB is five sixths of "
-     "the time, and its doublings two thirds of that."),
+    ("SM2Enc",
+     "k*G by the comb and k*PB in constant time, one inversion for both; the KDF and C3 are "
+     "a few SM3 compressions. A recipient's first use: k*PB by the 5-bit windows, five sixths "
+     "of the time, its doublings two thirds of that. A recipient seen before (the cache of "
+     "public keys that verification uses too: eight keys round robin, public values only, "
+     "emptied with the domain; the table is built on the key's second use, about one k*P of "
+     "work): k*PB from four rows of the multiples 1..16 of PB, 2^65 PB, 2^130 PB and "
+     "2^195 PB (affine, 4 KiB), the 52 digits of k split into four runs of 13 that share 60 "
+     "doublings, 52 mixed additions scanned in full. Its additions are incomplete: a k whose "
+     "additions would meet a doubling (a property of k alone, never met by a random k) is "
+     "found in constant time and computed again by the windows. The peer rotates no keys "
+     "and keeps nothing per key, so one peer figure serves both rows."),
     ("SM2Dec", "d*C1 by the 5-bit windows in constant time, C1 checked against the curve "
-     "equation first: 260 doublings are 70% of the instructions, the 52 additions 21%."),
+     "equation first: in a profile the doublings are 62% of the time, the mixed additions "
+     "16%, the table's affine form 5%, the final inversion (constant time, the point is "
+     "secret) 3.5%, SM3 2%. C1 is new in every ciphertext, so nothing can be kept for it."),
     ("SM2EncString / SM2DecString",
-     "Two (one) multiplications per 128-byte piece, each with its own fresh k (the format is a "
-     "run of independent ciphertexts), so the ratio is that of SM2Enc (SM2Dec). The peer "
-     "encrypts the same pieces one EVP_PKEY_encrypt call each on one context."),
+     "One (SM2EncString: two) multiplications per 128-byte piece, each with its own fresh k "
+     "(the format is a run of independent ciphertexts). All the pieces of one text go to one "
+     "recipient, so SM2EncString reads the key once and takes its table at once from the "
+     "cache (building it when the key is new): from the second piece on every piece costs "
+     "what SM2Enc to a recipient seen before costs. SM2DecString is SM2Dec per piece. The "
+     "peer encrypts the same pieces one EVP_PKEY_encrypt call each on one context."),
     ("Hex text",
      "One pass over the bytes, linear in the length. Formatting copies each byte's two digits "
      "from a 256-entry pair table, one store per byte; OpenSSL's formatter looks each nibble "
