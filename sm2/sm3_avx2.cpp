@@ -67,39 +67,77 @@ SM3_TARGET inline __m256i P1(__m256i x) {
   return Xor3(x, r15, Rol8(r15));
 }
 
+// An expansion step is cut into four parts, one after each of four rounds: a run of thirty
+// vector operations at once holds up the issue of the rounds beside it, a few at a time do
+// not. SM3_PIN ends a part: it makes the value it names due there, which keeps the compiler
+// from gathering the parts back together.
+#define SM3_PIN(v) __asm__ volatile("" : "+x"(v))
+
+// What a step carries from one part to the next.
+struct Partial {
+  __m256i t, u;
+};
+
 // Word group i of both blocks from the window (groups i-4..i-1), and W' group i-1; the window
-// moves on by one group. In each lane, W[j+3] needs W[j] itself, so lane word 3 is first
-// computed without it and then corrected: P1 is linear over XOR, so the missing term is
-// P1(W[j] <<< 15).
-SM3_TARGET inline void ExpandGroup(PairWords& p, int i, Window& x) {
-  const __m256i w9 = _mm256_alignr_epi8(x.x2, x.x1, 12);   // W[j-9..j-6]
-  const __m256i w3 = _mm256_srli_si256(x.x3, 4);           // W[j-3..j-1], 0
-  const __m256i w13 = _mm256_alignr_epi8(x.x1, x.x0, 12);  // W[j-13..j-10]
-  const __m256i w6 = _mm256_alignr_epi8(x.x3, x.x2, 8);    // W[j-6..j-3]
-  __m256i t = P1(Xor3(x.x0, w9, Rol<15>(w3)));
-  t = Xor3(t, Rol<7>(w13), w6);
-  const __m256i w0 = _mm256_slli_si256(t, 12);  // W[j] in word 3 of each lane
-  t = _mm256_xor_si256(t, P1(Rol<15>(w0)));
-  Store(p.w[i], t);
-  Store(p.wp[i - 1], _mm256_xor_si256(x.x3, t));
-  x.x0 = x.x1, x.x1 = x.x2, x.x2 = x.x3, x.x3 = t;
+// moves on by one group in the last part. In each lane, W[j+3] needs W[j] itself, so lane word
+// 3 is first computed without it and then corrected: P1 is linear over XOR, so the missing
+// term is P1(W[j] <<< 15).
+template <int kPart>
+SM3_TARGET inline void ExpandPart(PairWords& p, int i, Window& x, Partial& s) {
+  if constexpr (kPart == 0) {
+    const __m256i w9 = _mm256_alignr_epi8(x.x2, x.x1, 12);  // W[j-9..j-6]
+    const __m256i w3 = _mm256_srli_si256(x.x3, 4);          // W[j-3..j-1], 0
+    s.t = Xor3(x.x0, w9, Rol<15>(w3));
+    SM3_PIN(s.t);
+  } else if constexpr (kPart == 1) {
+    const __m256i w13 = _mm256_alignr_epi8(x.x1, x.x0, 12);  // W[j-13..j-10]
+    s.t = _mm256_xor_si256(P1(s.t), Rol<7>(w13));
+    SM3_PIN(s.t);
+  } else if constexpr (kPart == 2) {
+    const __m256i w6 = _mm256_alignr_epi8(x.x3, x.x2, 8);  // W[j-6..j-3]
+    s.t = _mm256_xor_si256(s.t, w6);
+    s.u = Rol<15>(_mm256_slli_si256(s.t, 12));  // W[j] <<< 15 in word 3 of each lane
+    SM3_PIN(s.t);
+    SM3_PIN(s.u);
+  } else {
+    const __m256i t = _mm256_xor_si256(s.t, P1(s.u));
+    Store(p.w[i], t);
+    Store(p.wp[i - 1], _mm256_xor_si256(x.x3, t));
+    x.x0 = x.x1, x.x1 = x.x2, x.x2 = x.x3, x.x3 = t;
+  }
 }
 
-// Word groups 0..3 of two blocks (the same block twice when there is only one) and W' groups
-// 0..2; the window becomes groups 0..3.
-SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
+SM3_TARGET inline void ExpandGroup(PairWords& p, int i, Window& x) {
+  Partial s;
+  ExpandPart<0>(p, i, x, s);
+  ExpandPart<1>(p, i, x, s);
+  ExpandPart<2>(p, i, x, s);
+  ExpandPart<3>(p, i, x, s);
+}
+
+// Word group kPart of two blocks (the same block twice when there is only one) and W' group
+// kPart - 1; after the four parts the window is groups 0..3.
+template <int kPart>
+SM3_TARGET inline void LoadPart(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
                                 Window& x) {
   const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  __m256i g[4];
-  for (int i = 0; i < 4; ++i) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * i));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
-    g[i] = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), swap);
-    Store(p.w[i], g[i]);
-  }
-  for (int i = 0; i < 3; ++i) Store(p.wp[i], _mm256_xor_si256(g[i], g[i + 1]));
-  x.x0 = g[0], x.x1 = g[1], x.x2 = g[2], x.x3 = g[3];
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * kPart));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * kPart));
+  const __m256i g = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), swap);
+  Store(p.w[kPart], g);
+  if constexpr (kPart == 0) x.x0 = g;
+  if constexpr (kPart == 1) Store(p.wp[0], _mm256_xor_si256(x.x0, g)), x.x1 = g;
+  if constexpr (kPart == 2) Store(p.wp[1], _mm256_xor_si256(x.x1, g)), x.x2 = g;
+  if constexpr (kPart == 3) Store(p.wp[2], _mm256_xor_si256(x.x2, g)), x.x3 = g;
+}
+
+SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
+                                Window& x) {
+  LoadPart<0>(p, first, second, x);
+  LoadPart<1>(p, first, second, x);
+  LoadPart<2>(p, first, second, x);
+  LoadPart<3>(p, first, second, x);
 }
 
 // One round. Each round reads B and F for the last time: B <<< 9 and F <<< 19, the next C
@@ -175,32 +213,32 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const s
 #define SM3_R3(j, FF) SM3_ROUND(j, FF, r4, r2, r0, r1, r3, s4, s2, s0, s1, s3)
 #define SM3_R4(j, FF) SM3_ROUND(j, FF, r1, r4, r3, r0, r2, s1, s4, s3, s0, s2)
 
-#define SM3_ROUNDS4(j, FF, p0, p1, p2, p3) \
-  SM3_R##p0((j) + 0, FF);                  \
-  SM3_R##p1((j) + 1, FF);                  \
-  SM3_R##p2((j) + 2, FF);                  \
-  SM3_R##p3((j) + 3, FF)
+// Rounds j..j + 3 with the registers of p0..p3, each followed by a part of step k.
+#define SM3_ROUNDS4(j, FF, p0, p1, p2, p3, STEP, k) \
+  SM3_R##p0((j) + 0, FF);                           \
+  STEP(k, 0);                                       \
+  SM3_R##p1((j) + 1, FF);                           \
+  STEP(k, 1);                                       \
+  SM3_R##p2((j) + 2, FF);                           \
+  STEP(k, 2);                                       \
+  SM3_R##p3((j) + 3, FF);                           \
+  STEP(k, 3)
 
-// Twenty rounds, a whole cycle of the registers, with expansion steps k..k + 4 after every
-// four; FF1 is the function of the last four of them.
-#define SM3_ROUNDS20(j, FF0, FF1, k, STEP) \
-  SM3_ROUNDS4((j) + 0, FF0, 0, 1, 2, 3);   \
-  STEP((k) + 0);                           \
-  SM3_ROUNDS4((j) + 4, FF0, 4, 0, 1, 2);   \
-  STEP((k) + 1);                           \
-  SM3_ROUNDS4((j) + 8, FF0, 3, 4, 0, 1);   \
-  STEP((k) + 2);                           \
-  SM3_ROUNDS4((j) + 12, FF0, 2, 3, 4, 0);  \
-  STEP((k) + 3);                           \
-  SM3_ROUNDS4((j) + 16, FF1, 1, 2, 3, 4);  \
-  STEP((k) + 4)
+// Twenty rounds, a whole cycle of the registers, with expansion steps k..k + 4; FF1 is the
+// function of the last four of them.
+#define SM3_ROUNDS20(j, FF0, FF1, k, STEP)               \
+  SM3_ROUNDS4((j) + 0, FF0, 0, 1, 2, 3, STEP, (k) + 0);  \
+  SM3_ROUNDS4((j) + 4, FF0, 4, 0, 1, 2, STEP, (k) + 1);  \
+  SM3_ROUNDS4((j) + 8, FF0, 3, 4, 0, 1, STEP, (k) + 2);  \
+  SM3_ROUNDS4((j) + 12, FF0, 2, 3, 4, 0, STEP, (k) + 3); \
+  SM3_ROUNDS4((j) + 16, FF1, 1, 2, 3, 4, STEP, (k) + 4)
 
-// The 64 rounds of one block, with expansion step k after round 4k + 3.
+// The 64 rounds of one block, with expansion step k beside rounds 4k..4k + 3.
 #define SM3_ROUNDS64(STEP)              \
   SM3_ROUNDS20(0, Ff0, Ff1, 0, STEP);   \
   SM3_ROUNDS20(20, Ff1, Ff1, 5, STEP);  \
   SM3_ROUNDS20(40, Ff1, Ff1, 10, STEP); \
-  SM3_ROUNDS4(60, Ff1, 0, 1, 2, 3)
+  SM3_ROUNDS4(60, Ff1, 0, 1, 2, 3, STEP, 15)
 
 }  // namespace
 
@@ -218,6 +256,7 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
   PairWords* current = &table[0];
   PairWords* next = &table[1];
   Window x;
+  Partial partial;
   LoadPair(*current, blocks, count > 1 ? blocks + 64 : blocks, x);
   for (int i = 4; i < 7; ++i) ExpandGroup(*current, i, x);
 
@@ -247,7 +286,8 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
     {
       const std::uint32_t* words = current->w[0];
       const std::uint32_t a0 = r0, b0 = r1, c0 = r2, d0 = r3, e0 = s0, f0 = s1, g0 = s2, h0 = s3;
-#define SM3_STEP_FIRST(k) ((k) < 10 ? ExpandGroup(*current, 7 + (k), x) : void())
+#define SM3_STEP_FIRST(k, part) \
+  ((k) < 10 ? ExpandPart<part>(*current, 7 + (k), x, partial) : void())
       SM3_ROUNDS64(SM3_STEP_FIRST);
 #undef SM3_STEP_FIRST
       SM3_FEED_FORWARD();
@@ -261,13 +301,15 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
       const std::uint8_t* ahead = count > 5 ? blocks + 256 : blocks;
       const std::uint32_t* words = current->w[0] + 4;
       const std::uint32_t a0 = r0, b0 = r1, c0 = r2, d0 = r3, e0 = s0, f0 = s1, g0 = s2, h0 = s3;
-#define SM3_STEP_SECOND(k)                                                              \
-  ((k) == 1    ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
-               _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0), \
-               LoadPair(*next, third, fourth, x))                                    \
-   : (k) == 5  ? ExpandGroup(*next, 4, x)                                               \
-   : (k) == 9  ? ExpandGroup(*next, 5, x)                                               \
-   : (k) == 13 ? ExpandGroup(*next, 6, x)                                               \
+#define SM3_STEP_SECOND(k, part)                                                \
+  ((k) == 1 && (part) == 0                                                      \
+       ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
+          _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0), \
+          LoadPart<part>(*next, third, fourth, x))                              \
+   : (k) == 1  ? LoadPart<part>(*next, third, fourth, x)                        \
+   : (k) == 5  ? ExpandPart<part>(*next, 4, x, partial)                         \
+   : (k) == 9  ? ExpandPart<part>(*next, 5, x, partial)                         \
+   : (k) == 13 ? ExpandPart<part>(*next, 6, x, partial)                         \
                : void())
       SM3_ROUNDS64(SM3_STEP_SECOND);
 #undef SM3_STEP_SECOND
@@ -307,6 +349,7 @@ bool Sm3Avx2Supported() {
 #undef SM3_SS1_Ff0
 #undef SM3_ROUND
 #undef SM3_WORD
+#undef SM3_PIN
 #undef SM3_TARGET
 
 }  // namespace quorbel
