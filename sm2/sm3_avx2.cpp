@@ -243,11 +243,14 @@ SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const s
 }  // namespace
 
 // Blocks go by pairs, one in each lane of the word table (a last odd block fills both lanes).
-// Beside the rounds of the first block of a pair, the pair's groups 7..16 are worked out, each
-// at least 20 rounds before it is read; beside the second block, the next pair is loaded and
-// its groups 4..6 worked out. So a lone block has only three groups worked out ahead of its
-// rounds. Every step is unconditional: after the last pair the next one is a copy of it, which
-// nothing reads. No branch or reload sits between the rounds.
+// Beside the rounds of the second block of a pair, the next pair is loaded and its groups
+// 4..10 worked out; beside the first block, its pair's groups 11..16, each at least 12 rounds
+// before it is read. Each step of the expansion waits on the one before through the window,
+// about as long as four rounds take, so the steps stand eight rounds apart and a part every
+// second round: when they stood four apart, a core shared with another thread ran them late
+// and its reorder buffer filled with the rounds behind them. Every step is unconditional:
+// after the last pair the next one is a copy of it, which nothing reads. No branch or reload
+// sits between the rounds.
 SM3_TARGET
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
@@ -258,7 +261,7 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
   Window x;
   Partial partial;
   LoadPair(*current, blocks, count > 1 ? blocks + 64 : blocks, x);
-  for (int i = 4; i < 7; ++i) ExpandGroup(*current, i, x);
+  for (int i = 4; i < 11; ++i) ExpandGroup(*current, i, x);
 
   // The state in ten fixed registers, A's side in r0..r4 and E's in s0..s4, in the order of
   // round 0 at the start of each block (r4 and s4 are the spares). They are fixed so that
@@ -282,12 +285,16 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
     const std::uint32_t ne = s1 ^ e0, nf = s4 ^ f0, ng = s3 ^ g0, nh = s0 ^ h0; \
     r0 = na, r1 = nb, r2 = nc, r3 = nd, s0 = ne, s1 = nf, s2 = ng, s3 = nh;     \
   } while (0)
+#define SM3_AT(k, part) (4 * (k) + (part))
   for (;;) {
     {
       const std::uint32_t* words = current->w[0];
       const std::uint32_t a0 = r0, b0 = r1, c0 = r2, d0 = r3, e0 = s0, f0 = s1, g0 = s2, h0 = s3;
-#define SM3_STEP_FIRST(k, part) \
-  ((k) < 10 ? ExpandPart<part>(*current, 7 + (k), x, partial) : void())
+// Round r of the block is 4k + part; a part of a step follows every even round.
+#define SM3_STEP_FIRST(k, part)                                                              \
+  (SM3_AT(k, part) % 2 == 0 && SM3_AT(k, part) < 48                                          \
+       ? ExpandPart<SM3_AT(k, part) % 8 / 2>(*current, 11 + SM3_AT(k, part) / 8, x, partial) \
+       : void())
       SM3_ROUNDS64(SM3_STEP_FIRST);
 #undef SM3_STEP_FIRST
       SM3_FEED_FORWARD();
@@ -301,16 +308,14 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
       const std::uint8_t* ahead = count > 5 ? blocks + 256 : blocks;
       const std::uint32_t* words = current->w[0] + 4;
       const std::uint32_t a0 = r0, b0 = r1, c0 = r2, d0 = r3, e0 = s0, f0 = s1, g0 = s2, h0 = s3;
-#define SM3_STEP_SECOND(k, part)                                                \
-  ((k) == 1 && (part) == 0                                                      \
-       ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
-          _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0), \
-          LoadPart<part>(*next, third, fourth, x))                              \
-   : (k) == 1  ? LoadPart<part>(*next, third, fourth, x)                        \
-   : (k) == 5  ? ExpandPart<part>(*next, 4, x, partial)                         \
-   : (k) == 9  ? ExpandPart<part>(*next, 5, x, partial)                         \
-   : (k) == 13 ? ExpandPart<part>(*next, 6, x, partial)                         \
-               : void())
+#define SM3_STEP_SECOND(k, part)                                                                       \
+  (SM3_AT(k, part) == 0       ? (_mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0),      \
+                           _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0), \
+                           LoadPart<0>(*next, third, fourth, x))                                 \
+   : SM3_AT(k, part) % 2 == 1 ? void()                                                                 \
+   : SM3_AT(k, part) < 8      ? LoadPart<SM3_AT(k, part) / 2 % 4>(*next, third, fourth, x)             \
+                              : ExpandPart<SM3_AT(k, part) % 8 / 2>(                                   \
+                               *next, 4 + (SM3_AT(k, part) - 8) / 8 % 7, x, partial))
       SM3_ROUNDS64(SM3_STEP_SECOND);
 #undef SM3_STEP_SECOND
       SM3_FEED_FORWARD();
@@ -332,6 +337,7 @@ bool Sm3Avx2Supported() {
          __builtin_cpu_supports("bmi2");
 }
 
+#undef SM3_AT
 #undef SM3_FEED_FORWARD
 #undef SM3_ROUNDS64
 #undef SM3_ROUNDS20
