@@ -20,6 +20,9 @@
 #include <cstddef>
 
 #define SM3_TARGET __attribute__((target("avx2,bmi,bmi2")))
+// The helpers of the rounds: the rounds keep the state in fixed registers, which a call
+// between two of them would clobber unseen, so every helper is built into its caller.
+#define SM3_INLINE SM3_TARGET inline __attribute__((always_inline))
 
 namespace quorbel {
 
@@ -42,27 +45,27 @@ struct Window {
 constexpr int kWpOffset = offsetof(PairWords, wp) / 4;  // in words from w
 
 template <int n>
-SM3_TARGET inline __m256i Rol(__m256i x) {
+SM3_INLINE __m256i Rol(__m256i x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
 }
 
-SM3_TARGET inline __m256i Xor3(__m256i a, __m256i b, __m256i c) {
+SM3_INLINE __m256i Xor3(__m256i a, __m256i b, __m256i c) {
   return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
 }
 
-SM3_TARGET inline void Store(std::uint32_t* p, __m256i x) {
+SM3_INLINE void Store(std::uint32_t* p, __m256i x) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
 }
 
 // Rotating each word left by 8 is a byte shuffle: one operation instead of three.
-SM3_TARGET inline __m256i Rol8(__m256i x) {
+SM3_INLINE __m256i Rol8(__m256i x) {
   const __m256i rol8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
                                         1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
   return _mm256_shuffle_epi8(x, rol8);
 }
 
 // P1(x) = x ^ (x <<< 15) ^ (x <<< 23), the last rotation taken from the one before.
-SM3_TARGET inline __m256i P1(__m256i x) {
+SM3_INLINE __m256i P1(__m256i x) {
   const __m256i r15 = Rol<15>(x);
   return Xor3(x, r15, Rol8(r15));
 }
@@ -83,7 +86,7 @@ struct Partial {
 // 3 is first computed without it and then corrected: P1 is linear over XOR, so the missing
 // term is P1(W[j] <<< 15).
 template <int kPart>
-SM3_TARGET inline void ExpandPart(PairWords& p, int i, Window& x, Partial& s) {
+SM3_INLINE void ExpandPart(PairWords& p, int i, Window& x, Partial& s) {
   if constexpr (kPart == 0) {
     const __m256i w9 = _mm256_alignr_epi8(x.x2, x.x1, 12);  // W[j-9..j-6]
     const __m256i w3 = _mm256_srli_si256(x.x3, 4);          // W[j-3..j-1], 0
@@ -107,7 +110,7 @@ SM3_TARGET inline void ExpandPart(PairWords& p, int i, Window& x, Partial& s) {
   }
 }
 
-SM3_TARGET inline void ExpandGroup(PairWords& p, int i, Window& x) {
+SM3_INLINE void ExpandGroup(PairWords& p, int i, Window& x) {
   Partial s;
   ExpandPart<0>(p, i, x, s);
   ExpandPart<1>(p, i, x, s);
@@ -118,8 +121,8 @@ SM3_TARGET inline void ExpandGroup(PairWords& p, int i, Window& x) {
 // Word group kPart of two blocks (the same block twice when there is only one) and W' group
 // kPart - 1; after the four parts the window is groups 0..3.
 template <int kPart>
-SM3_TARGET inline void LoadPart(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
-                                Window& x) {
+SM3_INLINE void LoadPart(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
+                         Window& x) {
   const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * kPart));
@@ -132,8 +135,8 @@ SM3_TARGET inline void LoadPart(PairWords& p, const std::uint8_t* first, const s
   if constexpr (kPart == 3) Store(p.wp[2], _mm256_xor_si256(x.x2, g)), x.x3 = g;
 }
 
-SM3_TARGET inline void LoadPair(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
-                                Window& x) {
+SM3_INLINE void LoadPair(PairWords& p, const std::uint8_t* first, const std::uint8_t* second,
+                         Window& x) {
   LoadPart<0>(p, first, second, x);
   LoadPart<1>(p, first, second, x);
   LoadPart<2>(p, first, second, x);
@@ -266,7 +269,9 @@ void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::si
   // The state in ten fixed registers, A's side in r0..r4 and E's in s0..s4, in the order of
   // round 0 at the start of each block (r4 and s4 are the spares). They are fixed so that
   // the compiler, which would otherwise keep a cycle of four, follows the rounds' cycle of
-  // five without copies; the rest of the registers are left to it.
+  // five without copies; the rest of the registers are left to it. A fixed register is not
+  // kept from other uses, so nothing from here to the end of the rounds calls a function or
+  // takes an operation bound to one of these registers (a shift by %cl, a division).
   register std::uint32_t r0 asm("eax") = state[0];
   register std::uint32_t r1 asm("ebx") = state[1];
   register std::uint32_t r2 asm("ecx") = state[2];
@@ -356,6 +361,7 @@ bool Sm3Avx2Supported() {
 #undef SM3_ROUND
 #undef SM3_WORD
 #undef SM3_PIN
+#undef SM3_INLINE
 #undef SM3_TARGET
 
 }  // namespace quorbel
