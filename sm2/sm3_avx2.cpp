@@ -248,12 +248,11 @@ SM3_INLINE void LoadPair(PairWords& p, const std::uint8_t* first, const std::uin
 // Blocks go by pairs, one in each lane of the word table (a last odd block fills both lanes).
 // Beside the rounds of the second block of a pair, the next pair is loaded and its groups
 // 4..10 worked out; beside the first block, its pair's groups 11..16, each at least 12 rounds
-// before it is read. Each step of the expansion waits on the one before through the window,
-// about as long as four rounds take, so the steps stand eight rounds apart and a part every
-// second round: when they stood four apart, a core shared with another thread ran them late
-// and its reorder buffer filled with the rounds behind them. Every step is unconditional:
-// after the last pair the next one is a copy of it, which nothing reads. No branch or reload
-// sits between the rounds.
+// before it is read. So the steps stand eight rounds apart, a part after every second round:
+// each waits on the one before through the window for about as long as four rounds take, and
+// on a core shared with another thread, four rounds apart cost the rounds more. Every step is
+// unconditional: after the last pair the next one is a copy of it, which nothing reads. No
+// branch or reload sits between the rounds.
 SM3_TARGET
 void Sm3CompressAvx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
