@@ -60,20 +60,22 @@ SM3_CYCLES_TARGET = 7.0
 LIMITS = [
     ("SM3 (avx2-bmi2)",
      "The rounds: each round's new E waits on seven dependent operations from round 16 on "
-     "(six before): SS1's addition and rotation, the two last additions of TT2, and P0's "
-     "rotation and two XORs, so a block costs at least 432 core cycles (6.75 a byte) however "
-     "wide the machine is. Each round is one asm statement in the order that chain needs it, "
-     "with rorx for every rotation, andn and carry-free additions for GG and FF; about 24 "
-     "integer operations a round run beside the chain, three to four a cycle. "
+     "(six before, where the A chain has no slack either): SS1's addition and rotation, the "
+     "two last additions of TT2, and P0's rotation and two XORs, so a block costs at least 432 "
+     "core cycles (6.75 a byte) however wide the machine is. Each round is one asm statement "
+     "in the order that chain needs it, with rorx for every rotation, 21 operations a round "
+     "before round 16 and 23 after and no moves: B <<< 9 and F <<< 19 go to two spare "
+     "registers, B and F serve as FF's and GG's scratch, FF is the choice between A and C by "
+     "B ^ C, and the state sits in ten fixed registers that cycle every five rounds. "
      "The message expansion runs for two blocks at once, one in each lane of the vector "
-     "registers, its last four groups kept in registers and its steps spread over the rounds "
-     "without a branch, so on a quiet core a block of a long message takes about 440 cycles, "
-     "within about 2% of the bound, against about 525 for OpenSSL's portable C ({sm3} at "
-     "8 KiB). Under load the figure moves more than the peer's: a neighbour on the same "
-     "physical core takes ALU slots the rounds need, and the chain calibration does not see "
-     "that. A call of one block alone has nothing to hide the vector expansion behind and "
-     "takes the scalar rounds (about 500 cycles against 660 through the vectors); 64 bytes "
-     "is two such calls (the message and the padding) for both sides."),
+     "registers, a step every eight rounds and a part of one after every second round, so on "
+     "a quiet core a block of a long message takes about 437 cycles (6.8 a byte), within about "
+     "1% of the bound, against about 525 for OpenSSL's portable C ({sm3} at 8 KiB). Under "
+     "load the figure moves more than the peer's: a neighbour on the same physical core takes "
+     "issue slots the rounds need, and the chain calibration does not see that; without the "
+     "vector expansion's operations the rounds lose about half as much. A call of one block "
+     "alone has nothing to hide the vector expansion behind and takes the scalar rounds; "
+     "64 bytes is two such calls (the message and the padding) for both sides."),
     ("SM3 (portable)",
      "Plain C rounds with renamed registers; the same dependency chain, plus the message "
      "expansion in the general registers it shares with the rounds."),

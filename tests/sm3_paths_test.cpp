@@ -99,6 +99,32 @@ TEST_P(Sm3Paths, LongAndMisalignedMessagesMatchOpenssl) {
   }
 }
 
+// Messages around a mebibyte, whole and in two updates cut where the blocks and the pairs of
+// blocks fall differently: a first update of 1, 55 or 63 bytes, all held back; of one block
+// alone, with or without a byte held; of three blocks; of half the message; and of all but its
+// last byte.
+TEST_P(Sm3Paths, MebibyteMessagesWholeAndSplitMatchOpenssl) {
+  std::mt19937 random(14);
+  const Bytes data = RandomBytes((1 << 20) + 1, random);
+  for (std::size_t length : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1}) {
+    const Bytes message(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+    const Bytes expected = OpensslSm3(message);
+    Bytes whole(32);
+    Sm3Digest(message.data(), message.size(), whole.data());
+    EXPECT_EQ(whole, expected) << "length " << length;
+    for (std::size_t cut : {std::size_t{1}, std::size_t{55}, std::size_t{63}, std::size_t{64},
+                            std::size_t{65}, std::size_t{64 * 3}, length / 2, length - 1}) {
+      Sm3Context context;
+      Sm3Start(&context);
+      Sm3UpdateBytes(&context, message.data(), cut);
+      Sm3UpdateBytes(&context, message.data() + cut, length - cut);
+      Bytes split(32);
+      Sm3Final(&context, split.data());
+      EXPECT_EQ(split, expected) << "length " << length << ", cut at " << cut;
+    }
+  }
+}
+
 // The compression itself, from a chaining value that is not SM3's initial one, against the
 // portable compression: several blocks in one call equal the same blocks one call each. The
 // counts take in a lone block, one pair, a pair and a lone block, several pairs with and
