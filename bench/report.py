@@ -96,8 +96,9 @@ LIMITS = [
      "issues at about two a cycle, so a field multiplication costs about 29 ticks whether its "
      "neighbours depend on it or not (measured: four independent chains run no faster per "
      "multiplication than one) and a doubling about 320. On this machine one such k*P is "
-     "level with OpenSSL's own nistz256 on P-256 (openssl speed ecdhp256: 45.8 us a derive, "
-     "against about 45 us for SM2Dec); only fewer carry-chain instructions per field "
+     "level with OpenSSL's own nistz256 on P-256 (openssl speed ecdhp256 gave 45.8 us a "
+     "derive; SM2Dec, one such k*P and its checks, took 41 to 47 us in the same hour); only "
+     "fewer carry-chain instructions per field "
      "operation would move it further."),
     ("SM2Sign",
      "k*G by the comb, one inversion mod p for its x, (1 + d)^-1 by the safegcd inversion "
