@@ -458,6 +458,23 @@ __attribute__((always_inline)) inline void MontMul(Fe* r, const Fe& a, const Fe&
 }
 
 #if defined(QUORBEL_SM2_EC_MULX)
+// (c:t) - m into s when that is not negative, else t into s: the last step of an addition
+// whose sum, below 2m, is c:t.
+#define QUORBEL_KEEP_BELOW_M \
+  "movq %[t0], %[s0]\n\t"    \
+  "movq %[t1], %[s1]\n\t"    \
+  "movq %[t2], %[s2]\n\t"    \
+  "movq %[t3], %[s3]\n\t"    \
+  "subq 0(%[m]), %[s0]\n\t"  \
+  "sbbq 8(%[m]), %[s1]\n\t"  \
+  "sbbq 16(%[m]), %[s2]\n\t" \
+  "sbbq 24(%[m]), %[s3]\n\t" \
+  "sbbq $0, %[c]\n\t"        \
+  "cmovcq %[t0], %[s0]\n\t"  \
+  "cmovcq %[t1], %[s1]\n\t"  \
+  "cmovcq %[t2], %[s2]\n\t"  \
+  "cmovcq %[t3], %[s3]\n\t"
+
 // The same additions as carry chains in registers, the reduction chosen by cmov.
 __attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& b,
                                                   const Modulus& M) {
@@ -472,20 +489,7 @@ __attribute__((always_inline)) inline void ModAdd(Fe* r, const Fe& a, const Fe& 
       "adcq 8(%[b]), %[t1]\n\t"
       "adcq 16(%[b]), %[t2]\n\t"
       "adcq 24(%[b]), %[t3]\n\t"
-      "adcq $0, %[c]\n\t"
-      "movq %[t0], %[s0]\n\t"
-      "movq %[t1], %[s1]\n\t"
-      "movq %[t2], %[s2]\n\t"
-      "movq %[t3], %[s3]\n\t"
-      "subq 0(%[m]), %[s0]\n\t"
-      "sbbq 8(%[m]), %[s1]\n\t"
-      "sbbq 16(%[m]), %[s2]\n\t"
-      "sbbq 24(%[m]), %[s3]\n\t"
-      "sbbq $0, %[c]\n\t"
-      "cmovcq %[t0], %[s0]\n\t"
-      "cmovcq %[t1], %[s1]\n\t"
-      "cmovcq %[t2], %[s2]\n\t"
-      "cmovcq %[t3], %[s3]\n\t"
+      "adcq $0, %[c]\n\t" QUORBEL_KEEP_BELOW_M
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
       : [a] "r"(a.v), [b] "r"(b.v), [m] "r"(M.m)QUORBEL_ASM_READS(a, b, M)
@@ -802,20 +806,7 @@ __attribute__((always_inline)) inline void FTimes3(Fe* r, const Fe& a) {
       "adcq $0, %[t2]\n\t"
       "adcq %[c32], %[t3]\n\t"
       "movl $0, %k[c]\n\t"
-      "adcq $0, %[c]\n\t"
-      "movq %[t0], %[s0]\n\t"
-      "movq %[t1], %[s1]\n\t"
-      "movq %[t2], %[s2]\n\t"
-      "movq %[t3], %[s3]\n\t"
-      "subq 0(%[m]), %[s0]\n\t"
-      "sbbq 8(%[m]), %[s1]\n\t"
-      "sbbq 16(%[m]), %[s2]\n\t"
-      "sbbq 24(%[m]), %[s3]\n\t"
-      "sbbq $0, %[c]\n\t"
-      "cmovcq %[t0], %[s0]\n\t"
-      "cmovcq %[t1], %[s1]\n\t"
-      "cmovcq %[t2], %[s2]\n\t"
-      "cmovcq %[t3], %[s3]\n\t"
+      "adcq $0, %[c]\n\t" QUORBEL_KEEP_BELOW_M
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c),
         [c32] "=&r"(c32), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
       : [a] "r"(a.v), [m] "r"(kP.m)QUORBEL_ASM_READS(a, a, kP)
@@ -830,6 +821,10 @@ __attribute__((always_inline)) inline void FTimes3(Fe* r, const Fe& a) {
   ModAdd(r, t, a, kP);
 #endif
 }
+
+#if defined(QUORBEL_SM2_EC_MULX)
+#undef QUORBEL_KEEP_BELOW_M
+#endif
 
 // a / 2 mod p: a + p when a is odd (chosen by a mask), then one bit to the right.
 __attribute__((always_inline)) inline void FHalf(Fe* r, const Fe& a) {
