@@ -3,11 +3,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
@@ -183,24 +183,21 @@ int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const cha
 // which the second piece already earns back) or taken from the cache.
 int EncryptPieces(const std::uint8_t* plain, std::size_t n, std::uint8_t* out, const char* x,
                   const char* y) {
-  const std::size_t pieces = (n + kSm2TextPiece - 1) / kSm2TextPiece;
-  auto piece = [&](std::size_t i) {
-    const std::size_t at = i * kSm2TextPiece;
-    return std::pair<const std::uint8_t*, int>(
-        plain + at, static_cast<int>(n - at < kSm2TextPiece ? n - at : kSm2TextPiece));
-  };
-  int rc = RC_OK;
-  if (!Sm2FastArithmetic() || pieces < 2) {
-    for (std::size_t i = 0; i < pieces && rc == RC_OK; ++i)
-      rc = SM2Enc(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, x, y);
-    return rc;
-  }
+  const bool shared = Sm2FastArithmetic() && n > kSm2TextPiece;
   std::uint8_t pb[64];
-  rc = ReadRecipient(x, y, pb);
-  if (rc != RC_OK) return rc;
-  const Sm2PointTable* table = Sm2RecipientTable(pb, true);
-  for (std::size_t i = 0; i < pieces && rc == RC_OK; ++i)
-    rc = EncryptPiece(piece(i).first, piece(i).second, out + kSm2TextCipherPiece * i, pb, table);
+  const Sm2PointTable* table = nullptr;
+  if (shared) {
+    const int rc = ReadRecipient(x, y, pb);
+    if (rc != RC_OK) return rc;
+    table = Sm2RecipientTable(pb, true);
+  }
+  int rc = RC_OK;
+  for (std::size_t i = 0, at = 0; at < n && rc == RC_OK; ++i, at += kSm2TextPiece) {
+    const int len = static_cast<int>(std::min<std::size_t>(n - at, kSm2TextPiece));
+    std::uint8_t* cipher = out + kSm2TextCipherPiece * i;
+    rc = shared ? EncryptPiece(plain + at, len, cipher, pb, table)
+                : SM2Enc(plain + at, len, cipher, x, y);
+  }
   return rc;
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "sm2/sm2_domain.h"
 #include "sm2/sm2_ec.h"
 #include "sm2/sm2_encrypt.h"
-#include "support/hex.h"
 
 namespace quorbel {
 namespace test {
@@ -131,53 +129,6 @@ TEST_F(Sm2RecipientCache, NewDomainStillEncrypts) {
   EXPECT_EQ(SM2Enc(plain, 1, cipher, k.x.c_str(), k.y.c_str()), RC_SM2_ALLOC);
   ASSERT_EQ(IniSM2(), RC_OK);
   ExpectRoundTrip(k);
-}
-
-// The cache entry by entry: null on a recipient's first sight unless built at once, its table
-// (the same as one built afresh) from then on, and a key that verification has met counts as
-// seen: the two uses share the eight entries.
-class Sm2RecipientTables : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(IniSM2(), RC_OK);
-    Sm2ForgetPublicKeys();
-    for (auto& key : keys_) {
-      char d[65], x[65], y[65];
-      ASSERT_EQ(SM2GenKeyBySoft(d, x, y), RC_OK);
-      const std::vector<std::uint8_t> xy = test::FromHex(std::string(x) + y);
-      ASSERT_EQ(xy.size(), sizeof key);
-      std::memcpy(key, xy.data(), sizeof key);
-    }
-  }
-  void TearDown() override { ReleaseSM2(); }
-
-  void ExpectKept(int i, bool now = false) {
-    const Sm2PointTable* kept = Sm2RecipientTable(keys_[i], now);
-    ASSERT_NE(kept, nullptr) << "key " << i;
-    Sm2PointTable fresh;
-    Sm2Ec().buildPointTable(&fresh, keys_[i]);
-    EXPECT_EQ(std::memcmp(kept, &fresh, sizeof fresh), 0) << "key " << i;
-  }
-
-  std::uint8_t keys_[9][64];
-};
-
-TEST_F(Sm2RecipientTables, SecondSightOrAtOnce) {
-  EXPECT_EQ(Sm2RecipientTable(keys_[0], false), nullptr);
-  ExpectKept(0);
-  ExpectKept(0, true);
-  ExpectKept(1, true);
-  ExpectKept(1);
-}
-
-TEST_F(Sm2RecipientTables, KeysVerifiedBeforeAreSeenAndShareTheEntries) {
-  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
-  ExpectKept(0);
-  EXPECT_NE(Sm2KnownKeyTable(keys_[0]), nullptr);
-  // Eight more keys take all eight entries, key 0's too.
-  for (int i = 1; i < 9; ++i) EXPECT_EQ(Sm2RecipientTable(keys_[i], false), nullptr) << i;
-  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
-  ExpectKept(0);
 }
 
 }  // namespace

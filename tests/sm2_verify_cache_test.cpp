@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Arithmetics, Sm2VerifyCache, testing::Values(false, tru
                          [](const auto& info) { return info.param ? "ours" : "openssl"; });
 
 // The library's cache, entry by entry: null on a key's first sight, its table from the second
-// on, eight keys round robin, emptied by a new domain and by its release.
+// on, eight keys round robin, emptied by a new domain and by its release; the same entries
+// serve encryption to the keys (a recipient's table built on its second sight or at once, a
+// key that verification has met counting as seen).
 class Sm2KnownKeyTables : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,13 +134,17 @@ class Sm2KnownKeyTables : public testing::Test {
   }
   void TearDown() override { ReleaseSM2(); }
 
-  // The table kept for key i matches one built afresh.
-  void ExpectKept(int i) {
-    const Sm2KeyTable* kept = Sm2KnownKeyTable(keys_[i]);
+  // The table kept for key i (verification's, or the recipient's) matches one built afresh.
+  template <class Table>
+  void ExpectFresh(const Table* kept, void (*build)(Table*, const std::uint8_t*), int i) {
     ASSERT_NE(kept, nullptr) << "key " << i;
-    Sm2KeyTable fresh;
-    Sm2Ec().buildKeyTable(&fresh, keys_[i]);
+    Table fresh;
+    build(&fresh, keys_[i]);
     EXPECT_EQ(std::memcmp(kept, &fresh, sizeof fresh), 0) << "key " << i;
+  }
+  void ExpectKept(int i) { ExpectFresh(Sm2KnownKeyTable(keys_[i]), Sm2Ec().buildKeyTable, i); }
+  void ExpectRecipientKept(int i, bool now = false) {
+    ExpectFresh(Sm2RecipientTable(keys_[i], now), Sm2Ec().buildPointTable, i);
   }
 
   std::uint8_t keys_[10][64];
@@ -176,6 +182,24 @@ TEST_F(Sm2KnownKeyTables, DomainBuiltOrFreedEmptiesIt) {
   ReleaseSM2();
   ASSERT_EQ(IniSM2(), RC_OK);
   EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+}
+
+TEST_F(Sm2KnownKeyTables, SecondSightOrAtOnce) {
+  EXPECT_EQ(Sm2RecipientTable(keys_[0], false), nullptr);
+  ExpectRecipientKept(0);
+  ExpectRecipientKept(0, true);
+  ExpectRecipientKept(1, true);
+  ExpectRecipientKept(1);
+}
+
+TEST_F(Sm2KnownKeyTables, KeysVerifiedBeforeAreSeenAndShareTheEntries) {
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+  ExpectRecipientKept(0);
+  EXPECT_NE(Sm2KnownKeyTable(keys_[0]), nullptr);
+  // Eight more keys take all eight entries, key 0's too.
+  for (int i = 1; i < 9; ++i) EXPECT_EQ(Sm2RecipientTable(keys_[i], false), nullptr) << i;
+  EXPECT_EQ(Sm2KnownKeyTable(keys_[0]), nullptr);
+  ExpectRecipientKept(0);
 }
 
 }  // namespace
