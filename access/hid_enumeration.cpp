@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "access/hid_binding_testing.h"
-#include "access/platform.h"
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
+#include "base/platform.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

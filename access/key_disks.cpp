@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "access/platform.h"
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
+#include "base/platform.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "access/hid_enumeration.h"
-#include "frame/base/secure_clear.h"
+#include "base/secure_clear.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

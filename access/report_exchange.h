@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel {
 

@@ -11,7 +11,7 @@
 
 #include "access/hid_binding_testing.h"
 #include "access/hid_enumeration.h"
-#include "access/platform.h"
+#include "base/platform.h"
 #include "emulator/machine.h"
 #include "platform/emulated/emulated_platform.h"
 #include "quorbel.h"

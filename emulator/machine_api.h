@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel::emu {
 

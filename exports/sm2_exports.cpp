@@ -3,7 +3,7 @@
 // written: RC_SM2_NUMBER, nothing computed. The digests, which return nothing, then do nothing.
 #include <cstring>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "exports/export_guard.h"
 #include "quorbel.h"
 #include "sm2/sm2_digest.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "keysm2/key_command.h"
 
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
 #include "frame/result_codes.h"
 
 namespace quorbel {

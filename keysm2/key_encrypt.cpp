@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "frame/base/call_frame.h"
-#include "frame/base/secure_clear.h"
+#include "base/call_frame.h"
+#include "base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "frame/pieces.h"
 #include "keysm2/key_command.h"

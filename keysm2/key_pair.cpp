@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/base/secure_clear.h"
+#include "base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"

@@ -2,7 +2,7 @@
 // Signing and verification by the key; the digests are computed here, on the host.
 #include <cstring>
 
-#include "frame/base/secure_clear.h"
+#include "base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "keysm2/key_command.h"
 #include "keysm2/key_sm2.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
-#include "frame/base/secure_clear.h"
+#include "base/call_frame.h"
+#include "base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
 #include "storage/tea.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
 #include "frame/hex_text.h"
 #include "quorbel_result_codes.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
-#include "frame/base/secure_clear.h"
+#include "base/call_frame.h"
+#include "base/secure_clear.h"
 #include "frame/hex_text.h"
 #include "frame/pieces.h"
 #include "quorbel_result_codes.h"

@@ -2,7 +2,7 @@
 #include "storage/transform_register.h"
 
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

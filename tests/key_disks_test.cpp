@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
 #include "support/key_disk_record.h"

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 const fs::path kRoot = QUORBEL_SOURCE_DIR;
 
 // The platform interface and the handle types: the seam every side may name.
-const std::string kSeam = "access/platform.h";
+const std::string kSeam = "base/platform.h";
 
 // The folders whose includes are ruled, longest first so that a file belongs to the deepest.
 // Each may include its own folder, the public headers (include/), and what is listed here.
@@ -30,19 +30,19 @@ struct Layer {
   std::vector<std::string> below;  // folders, or single headers
 };
 const std::vector<Layer> kLayers = {
-    // what the call frame and the access layer share: the key lock and the clearing of secrets
-    {"frame/base/", {kSeam}},
+    // the lowest layer: the platform interface, the key lock and the clearing of secrets
+    {"base/", {}},
     {"platform/emulated/", {kSeam, "emulator/", "platform/linux/"}},  // the OS's locks
     {"platform/linux/", {kSeam}},
     {"platform/windows/", {kSeam}},
     {"emulator/", {kSeam}},
-    {"access/", {"frame/base/"}},
-    {"frame/", {"frame/base/"}},
-    {"storage/", {"frame/base/", "access/", "frame/"}},
-    {"keysm2/", {"frame/base/", "access/", "frame/", "sm2/"}},
+    {"access/", {"base/"}},
+    {"frame/", {"base/"}},
+    {"storage/", {"base/", "access/", "frame/"}},
+    {"keysm2/", {"base/", "access/", "frame/", "sm2/"}},
     {"sm2/", {"frame/"}},
     // an export is one call into its layer: it takes no lock of its own
-    {"exports/", {"access/", "frame/", "storage/", "keysm2/", "sm2/"}},
+    {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
     {"tools/", {}},
 };
 
@@ -61,7 +61,7 @@ const Layer* LayerOf(const std::string& file) {
 }
 
 // Whether `rule` names `path`: a single file, or a layer's folder (and not a deeper layer
-// inside it: frame/ does not cover frame/base/).
+// inside it: platform/ does not cover platform/linux/).
 bool Covers(const std::string& rule, const std::string& path) {
   if (rule.back() != '/') return path == rule;
   const Layer* layer = LayerOf(path);
@@ -145,20 +145,20 @@ TEST(Layers, TheRulesRefuseTheBreachesTheyAreFor) {
   };
   const std::vector<Case> cases = {
       {"access/hid_enumeration.cpp", "frame/call_frame.h", false},  // access reaching up
-      {"access/report_exchange.cpp", "frame/base/secure_clear.h", true},
+      {"access/report_exchange.cpp", "base/secure_clear.h", true},
       {"access/key_disks.cpp", "storage/memory.h", false},
-      {"frame/base/call_frame.cpp", "access/report_exchange.h", false},
-      {"frame/base/call_frame.h", "access/platform.h", true},
-      {"sm2/sm2_sign.cpp", "access/platform.h", false},  // sm2 touches no platform
-      {"sm2/sm2_sign.cpp", "frame/base/call_frame.h", false},
+      {"base/call_frame.cpp", "access/report_exchange.h", false},
+      {"base/call_frame.h", "base/platform.h", true},
+      {"sm2/sm2_sign.cpp", "base/platform.h", false},  // sm2 touches no platform
+      {"sm2/sm2_sign.cpp", "base/call_frame.h", false},
       {"sm2/sm2_sign.cpp", "frame/hex_text.h", true},
       {"storage/memory.cpp", "keysm2/key_sm2.h", false},
       {"keysm2/key_sign.cpp", "sm2/sm2_digest.h", true},
-      {"exports/udisk_exports.cpp", "frame/base/call_frame.h", false},  // exports take no lock
+      {"exports/udisk_exports.cpp", "base/call_frame.h", false},  // exports take no lock
       {"exports/memory_exports.cpp", "storage/memory.h", true},
       {"emulator/machine.cpp", "access/report_exchange.h", false},  // no shared protocol code
       {"emulator/daemon/main.cpp", "platform/emulated/remote_machine.h", false},
-      {"emulator/machine_api.h", "access/platform.h", true},
+      {"emulator/machine_api.h", "base/platform.h", true},
       {"platform/linux/linux_platform.cpp", "emulator/machine.h", false},
       {"platform/emulated/emulated_platform.h", "emulator/machine.h", true},
       {"tools/quorbel/cli.cpp", "include/quorbel.h", true},

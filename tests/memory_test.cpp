@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "platform/emulated/emulated_platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <set>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "emulator/daemon/wire.h"
 
 namespace quorbel::emu {

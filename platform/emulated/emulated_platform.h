@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "emulator/machine.h"
 
 namespace quorbel {

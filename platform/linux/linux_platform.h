@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel {
 

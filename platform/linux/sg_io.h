@@ -4,7 +4,7 @@
 
 #include <scsi/sg.h>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel {
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "support/hex.h"
 #include "support/key_disk_record.h"
 

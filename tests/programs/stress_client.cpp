@@ -30,7 +30,7 @@
 #include <string>
 
 #include "access/report_exchange.h"
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "access/platform.h"
+#include "base/platform.h"
 
 namespace quorbel::test {
 

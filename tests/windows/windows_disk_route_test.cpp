@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "emulator/machine.h"
 #include "platform/windows/windows_platform.h"
 #include "quorbel.h"

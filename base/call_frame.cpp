@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "frame/base/call_frame.h"
+#include "base/call_frame.h"
 
 namespace quorbel {
 

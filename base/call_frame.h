@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "access/platform.h"
+#include "base/platform.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "access/platform.h"
+#include "base/platform.h"
 
 #include <atomic>
 
