@@ -44,6 +44,8 @@ const std::vector<Layer> kLayers = {
     // an export is one call into its layer: it takes no lock of its own
     {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
     {"tools/", {}},
+    // the licensing kit: a client of the public headers, as the tool is
+    {"license/", {}},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -101,7 +103,7 @@ std::vector<Include> IncludesOf(const std::string& file) {
 std::vector<std::string> RuledFiles() {
   std::vector<std::string> files;
   for (const char* top : {"frame", "access", "platform", "storage", "keysm2", "sm2", "exports",
-                          "emulator", "tools"}) {
+                          "emulator", "tools", "license"}) {
     if (!fs::exists(kRoot / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot / top)) {
       const std::string ext = entry.path().extension().string();
