@@ -160,6 +160,7 @@ struct CheckOptions {
   std::string vendorPublic, readPassword, pin, stateDir, at;
   long long product = -1;
   std::vector<int> features;
+  std::vector<unsigned long long> revoked;
   int presence = 0;
 };
 
@@ -206,6 +207,7 @@ void SetUp(Context& c, const CheckOptions& o, bool withPin, std::int64_t* at) {
 }
 
 void Check(Session& s, const CheckOptions& o, Context& c) {
+  for (unsigned long long serial : o.revoked) quorbel_license_revoke(c.l, serial);
   const int reason = quorbel_license_check(c.l, ParseFeatures(o.features));
   char answer[129] = {};
   quorbel_license_last_answer(c.l, answer);
@@ -446,6 +448,7 @@ void AddLicenseCommands(CLI::App& app, Session& s) {
   AddCheckOptions(check, *ch, true);
   check->add_option("--feature", ch->features, "a feature the check asks for (repeat)");
   check->add_option("--presence", ch->presence, "then check presence this many times");
+  check->add_option("--revoked", ch->revoked, "a revoked licence serial (repeat)");
 
   auto se = std::make_shared<SealOptions>();
   CLI::App* seal = AddCommand(*group, s, "seal",
