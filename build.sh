@@ -26,7 +26,8 @@ PACKAGES_TEST=(
   "clang++-14:clang-14" "pkg-config:pkg-config"
   "/usr/include/gtest/gtest.h:libgtest-dev" "/usr/include/gmock/gmock.h:libgmock-dev"
   "/usr/include/benchmark/benchmark.h:libbenchmark-dev"
-  "mkfs.fat:dosfstools" "shellcheck:shellcheck" "clang-tidy-14:clang-tidy-14" "zsh:zsh"
+  # the checks list the tracked files with git
+  "git:git" "mkfs.fat:dosfstools" "shellcheck:shellcheck" "clang-tidy-14:clang-tidy-14" "zsh:zsh"
   "/usr/include/valgrind/memcheck.h:valgrind"
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
