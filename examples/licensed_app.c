@@ -32,7 +32,8 @@ static unsigned char* ReadAll(const char* path, size_t* length) {
   long size = -1;
   if (in && fseek(in, 0, SEEK_END) == 0) size = ftell(in);
   if (size >= 0 && size <= (1L << 20) && fseek(in, 0, SEEK_SET) == 0 &&
-      (bytes = malloc((size_t)size + 1)) != NULL && fread(bytes, 1, (size_t)size, in) == (size_t)size) {
+      (bytes = malloc((size_t)size + 1)) != NULL &&
+      fread(bytes, 1, (size_t)size, in) == (size_t)size) {
     *length = (size_t)size;
   } else {
     free(bytes);

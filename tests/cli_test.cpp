@@ -781,7 +781,7 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
       std::string header = line.substr(10, line.find('"', 10) - 10);
       bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
                      header == "quorbel_version.h" || header == "emulator_address.h" ||
-                     header.rfind("tools/quorbel/", 0) == 0;
+                     header == "quorbel_license.h" || header.rfind("tools/quorbel/", 0) == 0;
       EXPECT_TRUE(allowed) << entry.path() << ": " << line;
     }
   }

@@ -57,9 +57,8 @@ class LicenseKit : public testing::Test {
  public:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    Spill(folder_ / "machine.json",
-          R"({"keys": [{"name": "key0"}, {"name": "key1"}],)"
-          R"( "hid": [{"key": "key0"}, {"key": "key1"}]})");
+    Spill(folder_ / "machine.json", R"({"keys": [{"name": "key0"}, {"name": "key1"}],)"
+                                    R"( "hid": [{"key": "key0"}, {"key": "key1"}]})");
     daemon_ = std::make_unique<Daemon>(
         folder_, std::vector<std::string>{"--machine", folder_ / "machine.json"});
     ASSERT_TRUE(daemon_->running());
@@ -68,7 +67,8 @@ class LicenseKit : public testing::Test {
       ToolRun made = Tool({"license", "vendor-key", "--out", folder_ / vendor});
       ASSERT_EQ(made.status, 0) << made.Describe();
     }
-    Provision("/dev/hidraw0", "42", "v.key", {"--product-sealing", "--record-out", folder_ / "rec0.bin"});
+    Provision("/dev/hidraw0", "42", "v.key",
+              {"--product-sealing", "--record-out", folder_ / "rec0.bin"});
     Spill(folder_ / "resource.txt", kResource);
   }
 
@@ -85,22 +85,53 @@ class LicenseKit : public testing::Test {
 
   void Provision(const std::string& key, const std::string& serial, const std::string& vendor,
                  std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--key", key, "license", "provision", "--vendor-key",
-                                     folder_ / vendor, "--product", "7", "--serial", serial,
-                                     "--name", "Example", "--feature", "1", "--feature", "3",
-                                     "--issued", "2027-01-01", "--expires", "2030-01-01",
-                                     "--read-password", kReadPassword, "--write-password",
-                                     kWritePassword, "--pin", kPin};
+    std::vector<std::string> args = {"--key",
+                                     key,
+                                     "license",
+                                     "provision",
+                                     "--vendor-key",
+                                     folder_ / vendor,
+                                     "--product",
+                                     "7",
+                                     "--serial",
+                                     serial,
+                                     "--name",
+                                     "Example",
+                                     "--feature",
+                                     "1",
+                                     "--feature",
+                                     "3",
+                                     "--issued",
+                                     "2027-01-01",
+                                     "--expires",
+                                     "2030-01-01",
+                                     "--read-password",
+                                     kReadPassword,
+                                     "--write-password",
+                                     kWritePassword,
+                                     "--pin",
+                                     kPin};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun run = Tool(args);
     ASSERT_EQ(run.status, 0) << run.Describe();
   }
 
   ToolRun Check(const CheckInput& in, const std::string& command = "check") {
-    std::vector<std::string> args = {"--json", "--key", in.key, "license", command,
-                                     "--vendor-public", folder_ / in.vendorPublic, "--product",
-                                     in.product, "--read-password", in.readPassword, "--pin",
-                                     in.pin, "--state-dir", folder_ / "state"};
+    std::vector<std::string> args = {"--json",
+                                     "--key",
+                                     in.key,
+                                     "license",
+                                     command,
+                                     "--vendor-public",
+                                     folder_ / in.vendorPublic,
+                                     "--product",
+                                     in.product,
+                                     "--read-password",
+                                     in.readPassword,
+                                     "--pin",
+                                     in.pin,
+                                     "--state-dir",
+                                     folder_ / "state"};
     args.insert(args.end(), in.extra.begin(), in.extra.end());
     // No key named: the first the library finds.
     if (in.key.empty()) args.erase(args.begin() + 1, args.begin() + 3);
@@ -119,11 +150,11 @@ class LicenseKit : public testing::Test {
   // The record as the vendor wrote it, on the attacker's key1 behind the same read password.
   void CopyRecord() {
     Spill(folder_ / "copy.bin", Slurp(folder_ / "rec0.bin"));
-    ToolRun wrote = Tool({"--key", "/dev/hidraw1", "write", "-a", "0", "--file", folder_ / "copy.bin", "-p",
-                          kFactoryPassword});
+    ToolRun wrote = Tool({"--key", "/dev/hidraw1", "write", "-a", "0", "--file",
+                          folder_ / "copy.bin", "-p", kFactoryPassword});
     ASSERT_EQ(wrote.status, 0) << wrote.Describe();
-    ToolRun passwd = Tool({"--key", "/dev/hidraw1", "passwd", "read", "-p", kFactoryPassword, "--new",
-                           kReadPassword});
+    ToolRun passwd = Tool({"--key", "/dev/hidraw1", "passwd", "read", "-p", kFactoryPassword,
+                           "--new", kReadPassword});
     ASSERT_EQ(passwd.status, 0) << passwd.Describe();
     // The PIN is no secret from the attacker either: the application carries it.
     ToolRun pin = Tool({"--key", "/dev/hidraw1", "key-sm2", "pin", "--pin", "0000000000000000",
@@ -167,9 +198,9 @@ class LicenseKit : public testing::Test {
   }
 
   void SealForKey0(const std::string& out) {
-    ToolRun sealed = Tool({"license", "seal", "--in", folder_ / "resource.txt", "--out",
-                           folder_ / out, "--record", folder_ / "rec0.bin", "--vendor-public",
-                           folder_ / "v.key.pub"});
+    ToolRun sealed =
+        Tool({"license", "seal", "--in", folder_ / "resource.txt", "--out", folder_ / out,
+              "--record", folder_ / "rec0.bin", "--vendor-public", folder_ / "v.key.pub"});
     ASSERT_EQ(sealed.status, 0) << sealed.Describe();
   }
 
@@ -184,6 +215,10 @@ struct Attack {
   std::function<void(LicenseKit&, CheckInput&)> arrange;
   const char* reason;
 };
+
+void PrintTo(const Attack& attack, std::ostream* out) {
+  *out << attack.name;
+}
 
 class LicenseAttack : public LicenseKit, public testing::WithParamInterface<Attack> {};
 
@@ -228,21 +263,24 @@ const Attack kAttacks[] = {
      "QL_ANSWER_INVALID"},
     {"record_signed_by_another_vendor",
      [](LicenseKit& k, CheckInput&) {
-       k.Provision(
-           "0", "42", "other.key",
-           {"--force", "--current-read-password", kReadPassword, "--current-write-password",
-            kWritePassword, "--current-pin", kPin});
+       k.Provision("0", "42", "other.key",
+                   {"--force", "--current-read-password", kReadPassword, "--current-write-password",
+                    kWritePassword, "--current-pin", kPin});
      },
      "QL_RECORD_SIGNATURE"},
     {"checked_with_another_vendors_key",
-     [](LicenseKit&, CheckInput& in) { in.vendorPublic = "other.key.pub"; },
-     "QL_RECORD_SIGNATURE"},
-    {"another_product", [](LicenseKit&, CheckInput& in) { in.product = "8"; },
-     "QL_OTHER_PRODUCT"},
-    {"expired", [](LicenseKit&, CheckInput& in) { in.extra = {"--at", "2030-01-02"}; },
+     [](LicenseKit&, CheckInput& in) { in.vendorPublic = "other.key.pub"; }, "QL_RECORD_SIGNATURE"},
+    {"another_product", [](LicenseKit&, CheckInput& in) { in.product = "8"; }, "QL_OTHER_PRODUCT"},
+    {"expired",
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--at", "2030-01-02"};
+     },
      "QL_EXPIRED"},
     {"clock_before_the_licence_was_issued",
-     [](LicenseKit&, CheckInput& in) { in.extra = {"--at", "2020-01-01"}; }, "QL_CLOCK_BACK"},
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--at", "2020-01-01"};
+     },
+     "QL_CLOCK_BACK"},
     {"clock_rolled_back",
      [](LicenseKit& k, CheckInput& in) {
        CheckInput later;
@@ -252,21 +290,25 @@ const Attack kAttacks[] = {
        in.extra = {"--at", "2029-01-01"};
      },
      "QL_CLOCK_BACK"},
-    {"missing_feature", [](LicenseKit&, CheckInput& in) { in.extra = {"--feature", "2"}; },
+    {"missing_feature",
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--feature", "2"};
+     },
      "QL_FEATURE_MISSING"},
-    {"revoked", [](LicenseKit&, CheckInput& in) { in.extra = {"--revoked", "42"}; },
+    {"revoked",
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--revoked", "42"};
+     },
      "QL_REVOKED"},
-    {"key_unplugged",
-     [](LicenseKit& k, CheckInput& in) { k.UnplugBoth(in); },
-     "QL_NO_KEY"},
-    {"blank_key", [](LicenseKit&, CheckInput& in) {
+    {"key_unplugged", [](LicenseKit& k, CheckInput& in) { k.UnplugBoth(in); }, "QL_NO_KEY"},
+    {"blank_key",
+     [](LicenseKit&, CheckInput& in) {
        in.key = "/dev/hidraw1";
        in.readPassword = kFactoryPassword;
      },
      "QL_NO_RECORD"},
     {"wrong_read_password",
-     [](LicenseKit&, CheckInput& in) { in.readPassword = "11111111:22222223"; },
-     "QL_READ_REFUSED"},
+     [](LicenseKit&, CheckInput& in) { in.readPassword = "11111111:22222223"; }, "QL_READ_REFUSED"},
     {"wrong_pin", [](LicenseKit&, CheckInput& in) { in.pin = "0000000000000000"; },
      "QL_PIN_REFUSED"},
 };
@@ -292,6 +334,10 @@ struct Edit {
   const char* reason;
 };
 
+void PrintTo(const Edit& edit, std::ostream* out) {
+  *out << edit.name;
+}
+
 class LicenseRecordEdit : public LicenseKit, public testing::WithParamInterface<Edit> {};
 
 const Edit kEdits[] = {
@@ -314,7 +360,8 @@ TEST_P(LicenseRecordEdit, FailsTheCheck) {
   record[at] = static_cast<char>(record[at] ^ 0x01);
   Spill(folder_ / "edited.bin", record);
   // The vendor's write password: the attacker with a key of their own is the case above.
-  ToolRun wrote = Tool({"write", "-a", "0", "--file", folder_ / "edited.bin", "-p", kWritePassword});
+  ToolRun wrote =
+      Tool({"write", "-a", "0", "--file", folder_ / "edited.bin", "-p", kWritePassword});
   ASSERT_EQ(wrote.status, 0) << wrote.Describe();
   ToolRun run = Check({});
   EXPECT_EQ(Reason(run), GetParam().reason) << run.Describe();
@@ -331,13 +378,15 @@ struct Opening {
   const char* reason;
 };
 
+void PrintTo(const Opening& opening, std::ostream* out) {
+  *out << opening.name;
+}
+
 class LicenseSealed : public LicenseKit, public testing::WithParamInterface<Opening> {};
 
 const Opening kOpenings[] = {
-    {"for_the_product_on_its_key",
-     [](LicenseKit& k, CheckInput&) { k.SealForProduct(); }, "QL_OK"},
-    {"for_the_key_on_that_key",
-     [](LicenseKit& k, CheckInput&) { k.SealForKey0("sealed"); },
+    {"for_the_product_on_its_key", [](LicenseKit& k, CheckInput&) { k.SealForProduct(); }, "QL_OK"},
+    {"for_the_key_on_that_key", [](LicenseKit& k, CheckInput&) { k.SealForKey0("sealed"); },
      "QL_OK"},
     {"for_the_product_on_another_key_of_it",
      [](LicenseKit& k, CheckInput& in) {

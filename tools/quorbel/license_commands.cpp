@@ -2,19 +2,77 @@
 // license: the vendor's side of libquorbel-license (vendor key, provisioning, sealing) and the
 // application's check, for support staff. Every step is the kit's; the tool only gathers the
 // inputs and shows the outcome.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <type_traits>
 
 #include "quorbel_license.h"
 #include "tools/quorbel/cli.h"
 #include "tools/quorbel/library.h"
 
+#ifndef QUORBEL_TOOL_INSTALL_LIBDIR
+#define QUORBEL_TOOL_INSTALL_LIBDIR "lib"
+#endif
+
 namespace quorbel::cli {
 namespace {
+
+// The kit, loaded when a licence command runs, as the library is: the tool links neither.
+// clang-format off
+#define QUORBEL_TOOL_KIT(X)                                                                        \
+  X(quorbel_license_reason_name) X(quorbel_license_reason_text) X(quorbel_license_open)            \
+  X(quorbel_license_close) X(quorbel_license_set_key) X(quorbel_license_set_product)               \
+  X(quorbel_license_set_read_password) X(quorbel_license_set_pin) X(quorbel_license_revoke)        \
+  X(quorbel_license_set_state_dir) X(quorbel_license_set_clock) X(quorbel_license_check)           \
+  X(quorbel_license_present) X(quorbel_license_info) X(quorbel_license_last_answer)                \
+  X(quorbel_license_unseal) X(quorbel_license_vendor_keygen) X(quorbel_license_load_vendor_key)    \
+  X(quorbel_license_load_vendor_public) X(quorbel_license_provision)                               \
+  X(quorbel_license_read_record) X(quorbel_license_verify_record)                                  \
+  X(quorbel_license_sealed_overhead) X(quorbel_license_seal)
+// clang-format on
+
+struct Kit {
+#define QUORBEL_TOOL_KIT_POINTER_(name) decltype(&::name) name = nullptr;
+  QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_POINTER_)
+#undef QUORBEL_TOOL_KIT_POINTER_
+};
+Kit kit;
+// The commands call the kit by its own names, through the table.
+#define QUORBEL_TOOL_KIT_ALIAS_(name) decltype(&::name)& name = kit.name;
+QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_ALIAS_)
+#undef QUORBEL_TOOL_KIT_ALIAS_
+
+constexpr char kKitSoname[] = "libquorbel-license.so.1";
+
+// Beside the tool (the build folder), in the installed library folder, then by its soname.
+void LoadKit() {
+  static void* handle = nullptr;
+  if (handle) return;
+  const std::string here = ToolFolder();
+  for (const std::string& path :
+       {here + "/" + kKitSoname, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + kKitSoname,
+        std::string(kKitSoname)}) {
+    if (path[0] == '/' && ::access(path.c_str(), F_OK) != 0) continue;
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) break;
+  }
+  if (!handle) throw UsageFailure(std::string("cannot load ") + kKitSoname + ": " + ::dlerror());
+  auto bind = [&](const char* symbol, auto& pointer) {
+    void* found = ::dlsym(handle, symbol);
+    if (!found) throw UsageFailure(std::string(kKitSoname) + " does not export " + symbol);
+    pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(found);
+  };
+#define QUORBEL_TOOL_KIT_BIND_(name) bind(#name, kit.name);
+  QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_BIND_)
+#undef QUORBEL_TOOL_KIT_BIND_
+}
 
 constexpr char kSecretHelp[] = " (or -, env:NAME, @FILE; asked for when omitted)";
 
@@ -31,6 +89,7 @@ class LicenseFailure : public Failure {
 struct Context {
   QuorbelLicense* l = nullptr;
   explicit Context(const Session& s) {
+    LoadKit();
     const std::string library = BoundLibraryPath();
     const int reason = quorbel_license_open(&l, library.empty() ? nullptr : library.c_str());
     if (reason != QL_OK) throw LicenseFailure(reason, "opening the licensing kit over " + library);
@@ -143,6 +202,7 @@ struct VendorKeyOptions {
 };
 
 void VendorKey(Session& s, const VendorKeyOptions& o) {
+  LoadKit();
   const std::string pub = o.publicOut.empty() ? o.out + ".pub" : o.publicOut;
   const int reason = quorbel_license_vendor_keygen(o.out.c_str(), pub.c_str());
   if (reason == QL_FILE) {
