@@ -565,5 +565,45 @@ TEST_F(LicensedApp, StopsWhenItsKeyIsUnpluggedBetweenTwoChecks) {
   EXPECT_EQ(rest.status, 1);
 }
 
+// ---- the Python program over the binding ------------------------------------------------
+
+const std::string kPython = "/usr/bin/python3";
+
+class LicensedPythonApp : public LicensedApp {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "no " << kPython;
+    LicensedApp::SetUp();
+  }
+  ToolRun RunPython(const std::string& library) {
+    const std::string binary = QUORBEL_BINARY_DIR;
+    return RunProgram(
+        kPython,
+        {std::string(QUORBEL_SOURCE_DIR) + "/examples/licensed_app.py", folder_ / "v.key.pub", "7",
+         folder_ / "sealed", folder_ / "state"},
+        RunWith{
+            .environment = {"QUORBEL_EMULATOR=" + daemon_->socket(), "QUORBEL_LIBRARY=" + library,
+                            "QUORBEL_LICENSE_LIBRARY=" + binary + "/libquorbel-license.so.1",
+                            std::string("PYTHONPATH=") + QUORBEL_SOURCE_DIR + "/bindings/python",
+                            "PYTHONDONTWRITEBYTECODE=1",
+                            std::string("QUORBEL_READ_PASSWORD=") + kReadPassword,
+                            std::string("QUORBEL_PIN=") + kPin, "QUORBEL_KEY=/dev/hidraw0"}});
+  }
+};
+
+TEST_F(LicensedPythonApp, RunsAndOpensItsResourceWithItsKey) {
+  ToolRun run = RunPython(std::string(QUORBEL_BINARY_DIR) + "/libquorbel-emu.so.6");
+  EXPECT_EQ(run.status, 0) << run.Describe();
+  EXPECT_NE(run.out.find(std::string("resource: ") + kResource), std::string::npos)
+      << run.Describe();
+}
+
+TEST_F(LicensedPythonApp, AStandInLibraryWithAFixedSignatureFails) {
+  ToolRun run = RunPython(std::string(QUORBEL_LICENSE_STANDIN_DIR) + "/libquorbel.so.6");
+  EXPECT_NE(run.out.find("failed: QL_ANSWER_INVALID"), std::string::npos) << run.Describe();
+  EXPECT_EQ(run.out.find("resource:"), std::string::npos) << run.Describe();
+  EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace
 }  // namespace quorbel::test::tool
