@@ -141,6 +141,14 @@ QUORBEL_LICENSE_API int quorbel_license_set_state_dir(QuorbelLicense* license, c
 QUORBEL_LICENSE_API int quorbel_license_set_clock(QuorbelLicense* license,
                                                   int64_t (*now)(void* arg), void* arg);
 
+/* A renewal the vendor signed for this key (quorbel_license_renew), given as a file beside the
+ * application: the check takes its terms in place of the key's record when it verifies, is
+ * bound to the same key (identity, chip identity, public key, product, serial) and was issued
+ * later; an older one is passed over. One that does not verify or names another key fails the
+ * check (QL_RECORD_SIGNATURE, QL_OTHER_KEY). NULL forgets it. */
+QUORBEL_LICENSE_API int quorbel_license_set_update(QuorbelLicense* license,
+                                                   const unsigned char* record, size_t length);
+
 /* ---- the check ------------------------------------------------------------------------- */
 /* The whole check: reads and verifies the record, matches it to the key in hand, has the key
  * answer a fresh challenge, checks expiry against the clock and the last time seen, and the
@@ -185,6 +193,13 @@ QUORBEL_LICENSE_API int quorbel_license_provision(
     const char* currentRead, const char* currentWrite, const char* newRead, const char* newWrite,
     const unsigned char* currentPin, const unsigned char* newPin, int force, unsigned char* record,
     size_t* recordLength);
+
+/* A renewal of `record` (as provisioning gave it, verified here): the same key binding, product
+ * and serial, with the new terms' issue time, expiry, features, limits and name. Needs the vendor
+ * key loaded; the renewal goes to `out` (QUORBEL_LICENSE_RECORD_MAX bytes). */
+QUORBEL_LICENSE_API int quorbel_license_renew(QuorbelLicense* license, const unsigned char* record,
+                                              size_t recordLength, const QuorbelLicenseTerms* terms,
+                                              unsigned char* out, size_t* outLength);
 
 /* Reads the record bytes from the key (read password as set), without verifying them. */
 QUORBEL_LICENSE_API int quorbel_license_read_record(QuorbelLicense* license, unsigned char* record,

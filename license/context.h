@@ -30,6 +30,8 @@ struct QuorbelLicense {
   std::string stateDir;
   std::int64_t (*clock)(void*) = nullptr;
   void* clockArg = nullptr;
+  // A renewal to prefer over the key's record, as given.
+  quorbel::license::Bytes update;
   // The record of the last passing check.
   bool checked = false;
   quorbel::license::Record record;
@@ -51,5 +53,7 @@ bool SplitPassword(const char* text, std::string* first, std::string* second);
 // Verifies and parses record bytes against the vendor's public key.
 int VerifyRecord(const QuorbelLicense* l, std::span<const std::uint8_t> bytes, Record* record);
 void FillInfo(const Record& record, QuorbelLicenseInfo* info);
+// Signs a record's body with the loaded vendor key; the whole record, or empty.
+Bytes SignRecord(const QuorbelLicense* l, const Record& record);
 
 }  // namespace quorbel::license

@@ -76,6 +76,20 @@ int MatchKey(QuorbelLicense* l, const Record& record) {
   return QL_OK;
 }
 
+// A renewal replaces the key's record only for the same key, and only when it is newer.
+int TakeUpdate(const QuorbelLicense* l, Record* record) {
+  Record update;
+  const int reason = VerifyRecord(l, l->update, &update);
+  if (reason != QL_OK) return reason;
+  if (update.keyId != record->keyId || update.chipId != record->chipId ||
+      update.publicKey != record->publicKey || update.terms.product != record->terms.product ||
+      update.terms.serial != record->terms.serial) {
+    return QL_OTHER_KEY;
+  }
+  if (update.terms.issued > record->terms.issued) *record = update;
+  return QL_OK;
+}
+
 std::int64_t Now(const QuorbelLicense* l) {
   return l->clock ? l->clock(l->clockArg) : static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -90,6 +104,10 @@ int Check(QuorbelLicense* l, std::uint64_t features) {
   Record record;
   reason = VerifyRecord(l, bytes, &record);
   if (reason != QL_OK) return reason;
+  if (!l->update.empty()) {
+    reason = TakeUpdate(l, &record);
+    if (reason != QL_OK) return reason;
+  }
   const QuorbelLicenseTerms& t = record.terms;
   if (t.product != l->product) return QL_OTHER_PRODUCT;
   for (std::uint64_t serial : l->revoked) {
@@ -302,6 +320,12 @@ int quorbel_license_set_clock(QuorbelLicense* l, int64_t (*now)(void*), void* ar
   if (!l) return QL_BAD_ARGUMENT;
   l->clock = now;
   l->clockArg = arg;
+  return QL_OK;
+}
+
+int quorbel_license_set_update(QuorbelLicense* l, const unsigned char* record, size_t length) {
+  if (!l || (!record && length) || length > QUORBEL_LICENSE_RECORD_MAX) return QL_BAD_ARGUMENT;
+  l->update.assign(record, record + length);
   return QL_OK;
 }
 

@@ -186,14 +186,8 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
                        &record.wrappedDataKey);
     if (reason != QL_OK) return reason;
   }
-  Bytes bytes = EncodeRecordBody(record);
+  const Bytes bytes = SignRecord(l, record);
   if (bytes.empty()) return QL_BAD_ARGUMENT;
-  std::array<std::uint8_t, 64> signature{};
-  if (!Sm2Sign(std::span<const std::uint8_t, 32>(l->vendorSecret.data(), 32), l->vendorPublic,
-               bytes, signature)) {
-    return QL_VENDOR_KEY;
-  }
-  bytes.insert(bytes.end(), signature.begin(), signature.end());
   // The whole record area: no tail of an earlier, longer record stays behind.
   std::memcpy(zeros, bytes.data(), bytes.size());
   rc = q.YWrite(zeros, 0, QUORBEL_LICENSE_RECORD_MAX, w1.c_str(), w2.c_str(), key);
@@ -210,6 +204,19 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
 }
 
 }  // namespace
+
+Bytes SignRecord(const QuorbelLicense* l, const Record& record) {
+  Bytes bytes = EncodeRecordBody(record);
+  std::array<std::uint8_t, 64> signature{};
+  if (bytes.empty() || !l->haveVendorSecret ||
+      !Sm2Sign(std::span<const std::uint8_t, 32>(l->vendorSecret.data(), 32), l->vendorPublic,
+               bytes, signature)) {
+    return {};
+  }
+  bytes.insert(bytes.end(), signature.begin(), signature.end());
+  return bytes;
+}
+
 }  // namespace quorbel::license
 
 using namespace quorbel::license;
@@ -258,6 +265,27 @@ int quorbel_license_provision(QuorbelLicense* l, const QuorbelLicenseTerms* term
   if (!l) return QL_BAD_ARGUMENT;
   return Provision(l, terms, productSealing != 0, currentRead, currentWrite, newRead, newWrite,
                    currentPin, newPin, force != 0, record, recordLength);
+}
+
+int quorbel_license_renew(QuorbelLicense* l, const unsigned char* record, size_t recordLength,
+                          const QuorbelLicenseTerms* terms, unsigned char* out, size_t* outLength) {
+  if (!l || !record || !terms || !out || !outLength || !l->haveVendorSecret) {
+    return QL_BAD_ARGUMENT;
+  }
+  Record renewed;
+  const int reason = VerifyRecord(l, std::span(record, recordLength), &renewed);
+  if (reason != QL_OK) return reason;
+  // The key binding, product and serial stay; the rest is the renewal's.
+  const std::uint32_t product = renewed.terms.product;
+  const std::uint64_t serial = renewed.terms.serial;
+  renewed.terms = *terms;
+  renewed.terms.product = product;
+  renewed.terms.serial = serial;
+  const Bytes bytes = SignRecord(l, renewed);
+  if (bytes.empty()) return QL_BAD_ARGUMENT;
+  std::memcpy(out, bytes.data(), bytes.size());
+  *outLength = bytes.size();
+  return QL_OK;
 }
 
 size_t quorbel_license_sealed_overhead(int forOneKey) {

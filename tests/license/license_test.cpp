@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/emulator_daemon.h"
 #include "support/tool_process.h"
 
 namespace quorbel::test::tool {
@@ -59,9 +61,11 @@ class LicenseKit : public testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     Spill(folder_ / "machine.json", R"({"keys": [{"name": "key0"}, {"name": "key1"}],)"
                                     R"( "hid": [{"key": "key0"}, {"key": "key1"}]})");
-    daemon_ = std::make_unique<Daemon>(
-        folder_, std::vector<std::string>{"--machine", folder_ / "machine.json"});
-    ASSERT_TRUE(daemon_->running());
+    // Waits for the daemon's first line: its socket then takes connections.
+    daemon_ = std::make_unique<EmulatorDaemon>(
+        folder_ / "emu.sock",
+        EmulatorDaemon::Options{.args = {"--machine", folder_ / "machine.json"}});
+    ASSERT_TRUE(daemon_->listening()) << daemon_->firstLine();
     Ctl({"answer", "--key", "key0", "--times", "always", "0x02", kChosenIdentity});
     for (const char* vendor : {"v.key", "other.key"}) {
       ToolRun made = Tool({"license", "vendor-key", "--out", folder_ / vendor});
@@ -101,8 +105,6 @@ class LicenseKit : public testing::Test {
                                      "1",
                                      "--feature",
                                      "3",
-                                     "--issued",
-                                     "2027-01-01",
                                      "--expires",
                                      "2030-01-01",
                                      "--read-password",
@@ -111,6 +113,9 @@ class LicenseKit : public testing::Test {
                                      kWritePassword,
                                      "--pin",
                                      kPin};
+    if (std::find(extra.begin(), extra.end(), "--issued") == extra.end()) {
+      extra.insert(extra.end(), {"--issued", "2027-01-01"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun run = Tool(args);
     ASSERT_EQ(run.status, 0) << run.Describe();
@@ -205,7 +210,7 @@ class LicenseKit : public testing::Test {
   }
 
   TempFolder folder_;
-  std::unique_ptr<Daemon> daemon_;
+  std::unique_ptr<EmulatorDaemon> daemon_;
 };
 
 // ---- the check against every attack -----------------------------------------------------
@@ -499,6 +504,90 @@ TEST_F(LicenseKit, TheKeysPrivateHalfIsNowhereInTheToolsOutput) {
     EXPECT_EQ(text.find(privateKey), std::string::npos);
   }
 }
+
+// ---- renewal ----------------------------------------------------------------------------
+
+struct Renewal {
+  const char* name;
+  std::function<void(LicenseKit&, CheckInput&)> arrange;
+  const char* reason;
+};
+
+void PrintTo(const Renewal& renewal, std::ostream* out) {
+  *out << renewal.name;
+}
+
+class LicenseRenewal : public LicenseKit, public testing::WithParamInterface<Renewal> {
+ public:
+  // key0's record renewed to 2032, with feature 2 besides.
+  void Renew() {
+    ToolRun renewed =
+        Tool({"license", "renew", "--vendor-key", folder_ / "v.key", "--record",
+              folder_ / "rec0.bin", "--out", folder_ / "renewal.bin", "--feature", "1", "--feature",
+              "2", "--issued", "2029-01-01", "--expires", "2032-01-01"});
+    ASSERT_EQ(renewed.status, 0) << renewed.Describe();
+  }
+};
+
+const Renewal kRenewals[] = {
+    {"extends_the_expiry",
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--at", "2031-01-01", "--feature", "2"};
+     },
+     "QL_OK"},
+    {"ends_when_it_says",
+     [](LicenseKit&, CheckInput& in) {
+       in.extra = {"--at", "2032-02-01"};
+     },
+     "QL_EXPIRED"},
+    {"edited",
+     [](LicenseKit& k, CheckInput&) {
+       std::string renewal = Slurp(k.folder_ / "renewal.bin");
+       renewal[30] = static_cast<char>(renewal[30] + 1);  // the expiry
+       Spill(k.folder_ / "renewal.bin", renewal);
+     },
+     "QL_RECORD_SIGNATURE"},
+    {"on_another_key",
+     [](LicenseKit& k, CheckInput& in) {
+       k.Provision("/dev/hidraw1", "43", "v.key");
+       in.key = "/dev/hidraw1";
+     },
+     "QL_OTHER_KEY"},
+    {"for_the_keys_earlier_pair",
+     [](LicenseKit& k, CheckInput&) {
+       // Provisioned again, the key has a new pair: a renewal of the old record is worthless.
+       k.Provision("/dev/hidraw0", "42", "v.key",
+                   {"--force", "--current-read-password", kReadPassword, "--current-write-password",
+                    kWritePassword, "--current-pin", kPin});
+     },
+     "QL_OTHER_KEY"},
+    {"older_than_the_keys_record",
+     [](LicenseKit& k, CheckInput& in) {
+       // Issued before the key's own record: passed over, and the key's record ends in 2030.
+       std::filesystem::remove(k.folder_ / "renewal.bin");
+       ToolRun renewed =
+           k.Tool({"license", "renew", "--vendor-key", k.folder_ / "v.key", "--record",
+                   k.folder_ / "rec0.bin", "--out", k.folder_ / "renewal.bin", "--issued",
+                   "2026-01-01", "--expires", "2032-01-01"});
+       ASSERT_EQ(renewed.status, 0) << renewed.Describe();
+       in.extra = {"--at", "2031-01-01"};
+     },
+     "QL_EXPIRED"},
+};
+
+TEST_P(LicenseRenewal, TakesOnlyWhatTheVendorSignedForThisKey) {
+  Renew();
+  if (HasFatalFailure()) return;
+  CheckInput in;
+  GetParam().arrange(*this, in);
+  if (HasFatalFailure()) return;
+  in.extra.insert(in.extra.end(), {"--update", folder_ / "renewal.bin"});
+  ToolRun run = Check(in);
+  EXPECT_EQ(Reason(run), GetParam().reason) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, LicenseRenewal, testing::ValuesIn(kRenewals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the example application ------------------------------------------------------------
 

@@ -35,7 +35,8 @@ namespace {
   X(quorbel_license_unseal) X(quorbel_license_vendor_keygen) X(quorbel_license_load_vendor_key)    \
   X(quorbel_license_load_vendor_public) X(quorbel_license_provision)                               \
   X(quorbel_license_read_record) X(quorbel_license_verify_record)                                  \
-  X(quorbel_license_sealed_overhead) X(quorbel_license_seal)
+  X(quorbel_license_sealed_overhead) X(quorbel_license_seal) X(quorbel_license_set_update)        \
+  X(quorbel_license_renew)
 // clang-format on
 
 struct Kit {
@@ -217,7 +218,7 @@ void VendorKey(Session& s, const VendorKeyOptions& o) {
 // ---- the check's inputs ------------------------------------------------------------------
 
 struct CheckOptions {
-  std::string vendorPublic, readPassword, pin, stateDir, at;
+  std::string vendorPublic, readPassword, pin, stateDir, at, update;
   long long product = -1;
   std::vector<int> features;
   std::vector<unsigned long long> revoked;
@@ -233,6 +234,7 @@ void AddCheckOptions(CLI::App* cmd, CheckOptions& o, bool withPin) {
     cmd->add_option("--pin", o.pin, std::string("the key's PIN") + kSecretHelp);
     cmd->add_option("--state-dir", o.stateDir,
                     "the folder of the last time seen (default: the user's state folder)");
+    cmd->add_option("--update", o.update, "a renewal of the key's record (license renew)");
     cmd->add_option("--at", o.at,
                     "check as of this time (a date or seconds; needs --state-dir, so that the "
                     "user's own last time seen is not moved)");
@@ -258,6 +260,10 @@ void SetUp(Context& c, const CheckOptions& o, bool withPin, std::int64_t* at) {
   if (!o.stateDir.empty()) {
     if (o.stateDir[0] != '/') throw UsageFailure("--state-dir: give an absolute path");
     quorbel_license_set_state_dir(c.l, o.stateDir.c_str());
+  }
+  if (!o.update.empty()) {
+    const Bytes update = ReadInputFile(o.update, QUORBEL_LICENSE_RECORD_MAX, "the renewal");
+    quorbel_license_set_update(c.l, update.data(), update.size());
   }
   if (!o.at.empty()) {
     if (o.stateDir.empty()) throw UsageFailure("--at needs --state-dir");
@@ -330,7 +336,7 @@ void Show(Session& s, const ShowOptions& o) {
 
 struct ProvisionOptions {
   std::string vendorKey, name, expires, issued, readPassword, writePassword, currentRead,
-      currentWrite, pin, currentPin, recordOut;
+      currentWrite, pin, currentPin, recordOut, record;
   long long product = -1;
   unsigned long long serial = 0;
   std::vector<int> features;
@@ -338,7 +344,8 @@ struct ProvisionOptions {
   bool productSealing = false, force = false;
 };
 
-void Provision(Session& s, const ProvisionOptions& o) {
+// The terms the options give (product and serial: a renewal keeps the record's).
+QuorbelLicenseTerms Terms(const ProvisionOptions& o) {
   if (o.product < 0 || o.product > 0xFFFFFFFFLL) throw UsageFailure("--product: 0 to 4294967295");
   if (o.name.size() > QUORBEL_LICENSE_NAME_MAX) throw UsageFailure("--name: at most 64 bytes");
   if (o.limits.size() > QUORBEL_LICENSE_MAX_LIMITS) throw UsageFailure("--limit: at most 16");
@@ -362,7 +369,11 @@ void Provision(Session& s, const ProvisionOptions& o) {
     ++terms.limitCount;
   }
   std::copy(o.name.begin(), o.name.end(), terms.name);
+  return terms;
+}
 
+void Provision(Session& s, const ProvisionOptions& o) {
+  const QuorbelLicenseTerms terms = Terms(o);
   Context c(s);
   const int loaded = quorbel_license_load_vendor_key(c.l, o.vendorKey.c_str());
   if (loaded != QL_OK) {
@@ -391,6 +402,27 @@ void Provision(Session& s, const ProvisionOptions& o) {
   c.Need(quorbel_license_verify_record(c.l, record, length, &info), "verifying the new record");
   ShowInfo(s, info);
   s.out.Value("record_bytes", "record bytes", length);
+}
+
+void Renew(Session& s, const ProvisionOptions& o) {
+  ProvisionOptions withProduct = o;
+  withProduct.product = 0;
+  const QuorbelLicenseTerms terms = Terms(withProduct);
+  Context c(s);
+  if (quorbel_license_load_vendor_key(c.l, o.vendorKey.c_str()) != QL_OK) {
+    throw UsageFailure(o.vendorKey + ": not a vendor key file, or others may read it (chmod 600)");
+  }
+  const Bytes record = ReadInputFile(o.record, QUORBEL_LICENSE_RECORD_MAX, "the record");
+  unsigned char renewal[QUORBEL_LICENSE_RECORD_MAX];
+  std::size_t length = 0;
+  const int reason =
+      quorbel_license_renew(c.l, record.data(), record.size(), &terms, renewal, &length);
+  s.out.Set("reason", quorbel_license_reason_name(reason));
+  c.Need(reason, "renewing the licence");
+  WriteFileBytes(o.recordOut, std::span(renewal, length));
+  QuorbelLicenseInfo info{};
+  c.Need(quorbel_license_verify_record(c.l, renewal, length, &info), "verifying the renewal");
+  ShowInfo(s, info);
 }
 
 // ---- seal and unseal ---------------------------------------------------------------------
@@ -490,6 +522,20 @@ void AddLicenseCommands(CLI::App& app, Session& s) {
       ->default_val("0000000000000000");
   prov->add_option("--record-out", p->recordOut, "also write the record here (for renewals)");
   prov->add_flag("--force", p->force, "provision a key that already holds a licence");
+
+  auto rn = std::make_shared<ProvisionOptions>();
+  CLI::App* renew = AddCommand(*group, s, "renew",
+                               "Sign a renewal of a key's record, for the application to take",
+                               [&s, rn] { Renew(s, *rn); });
+  renew->add_option("--vendor-key", rn->vendorKey, "the vendor key file")->required();
+  renew->add_option("--record", rn->record, "the key's record (provision --record-out)")
+      ->required();
+  renew->add_option("--out", rn->recordOut, "the renewal file to write")->required();
+  renew->add_option("--name", rn->name, "the product's name (at most 64 bytes)");
+  renew->add_option("--feature", rn->features, "a feature granted, 0 to 63 (repeat)");
+  renew->add_option("--limit", rn->limits, "a limit ID=VALUE (repeat, at most 16)");
+  renew->add_option("--expires", rn->expires, "when the renewed licence ends");
+  renew->add_option("--issued", rn->issued, "when it is issued (default: now)");
 
   auto sh = std::make_shared<ShowOptions>();
   CLI::App* show = AddCommand(*group, s, "show", "Show the key's licence record, verified",
