@@ -771,7 +771,8 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // It includes no header of the library's own.
+  // It includes no header of the library's own; where the emulator daemon listens is the one
+  // rule it shares with it.
   for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/tools/quorbel")) {
     std::ifstream in(entry.path());
     std::string line;
@@ -779,7 +780,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
       if (line.rfind("#include \"", 0) != 0) continue;
       std::string header = line.substr(10, line.find('"', 10) - 10);
       bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
-                     header == "quorbel_version.h" || header.rfind("tools/quorbel/", 0) == 0;
+                     header == "quorbel_version.h" || header == "emulator_address.h" ||
+                     header.rfind("tools/quorbel/", 0) == 0;
       EXPECT_TRUE(allowed) << entry.path() << ": " << line;
     }
   }
@@ -791,7 +793,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
   int inner = 0;
   while (std::getline(lines, line)) {
     std::size_t at = line.find("quorbel::");
-    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0) {
+    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0 &&
+        line.compare(at, 27, "quorbel::emulator_address::") != 0) {
       if (++inner <= 5) ADD_FAILURE() << line;
     }
   }

@@ -32,10 +32,12 @@ struct Layer {
 const std::vector<Layer> kLayers = {
     // the lowest layer: the platform interface, the key lock and the clearing of secrets
     {"base/", {}},
-    {"platform/emulated/", {kSeam, "emulator/", "platform/linux/"}},  // the OS's locks
+    {"platform/emulated/", {kSeam, "emulator/", "emulator/address/", "platform/linux/"}},
     {"platform/linux/", {kSeam}},
     {"platform/windows/", {kSeam}},
     {"emulator/", {kSeam}},
+    // where the daemon listens: the C library only, shared with the tool
+    {"emulator/address/", {}},
     {"access/", {"base/"}},
     {"frame/", {"base/"}},
     {"storage/", {"base/", "access/", "frame/"}},
@@ -43,7 +45,7 @@ const std::vector<Layer> kLayers = {
     {"sm2/", {"frame/"}},
     // an export is one call into its layer: it takes no lock of its own
     {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
-    {"tools/", {}},
+    {"tools/", {"emulator/address/"}},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -74,7 +76,7 @@ struct Include {
 };
 
 // The project headers a file includes, resolved as the build resolves them: from the root,
-// from include/, or beside the file.
+// from include/, from the tool's emulator/address/, or beside the file.
 std::vector<Include> IncludesOf(const std::string& file) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<Include> includes;
@@ -88,6 +90,8 @@ std::vector<Include> IncludesOf(const std::string& file) {
     if (!fs::exists(kRoot / name)) {
       if (fs::exists(kRoot / "include" / name)) {
         header = "include/" + name;
+      } else if (StartsWith(file, "tools/") && fs::exists(kRoot / "emulator/address" / name)) {
+        header = "emulator/address/" + name;
       } else {
         header = (fs::path(file).parent_path() / name).lexically_normal().generic_string();
       }
@@ -164,6 +168,9 @@ TEST(Layers, TheRulesRefuseTheBreachesTheyAreFor) {
       {"tools/quorbel/cli.cpp", "include/quorbel.h", true},
       {"tools/quorbel/cli.cpp", "storage/memory.h", false},
       {"tools/quorbel/cli.cpp", "sm2/sm3.h", false},
+      {"tools/quorbel/cli.cpp", "emulator/address/emulator_address.h", true},
+      {"tools/quorbel/cli.cpp", "emulator/daemon/wire.h", false},
+      {"emulator/address/emulator_address.h", "emulator/machine.h", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Breach(c.file, c.header).empty(), c.allowed) << c.file << " → " << c.header;

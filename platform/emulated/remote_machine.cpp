@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-#include "emulator/daemon/socket_path.h"
+#include "emulator/address/emulator_address.h"
 #include "emulator/daemon/wire.h"
 
 namespace quorbel {
@@ -84,11 +84,11 @@ std::set<EmulatorClient*>& Clients() {
 }  // namespace
 
 std::string DefaultEmulatorSocketPath() {
-  return emu::DefaultSocketPath();
+  return emulator_address::DefaultSocketPath();
 }
 
 bool PrepareDefaultSocketFolder(std::string* error) {
-  return emu::PrepareDefaultSocketFolder(error);
+  return emulator_address::PrepareDefaultSocketFolder(error);
 }
 
 EmulatorClient::EmulatorClient(std::string socketPath) : path_(std::move(socketPath)) {
