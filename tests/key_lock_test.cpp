@@ -45,8 +45,22 @@ using test::users::SharedDir;
 using test::users::TempDir;
 using test::users::ThrowawayUser;
 
-// What InPrivateDevShm gives when the kernel refuses it a private /dev/shm.
-constexpr int kNoPrivateDevShm = 121;
+// What InPrivateDevShm gives when the kernel refuses it a private /dev/shm, and why.
+constexpr int kNoMountNamespace = 121, kNoMountPoint = 122, kNoTmpfs = 123;
+
+const char* NoPrivateDevShm(int status) {
+  switch (status) {
+    case kNoMountNamespace:
+      return "the kernel gives this process no mount namespace of its own";
+    case kNoMountPoint:
+      return "none of /dev/shm, /dev and / is a mount point here (a chroot whose /dev is no "
+             "mount), so a tmpfs on /dev/shm would reach the machine's other namespaces";
+    case kNoTmpfs:
+      return "the kernel refuses a tmpfs on /dev/shm";
+    default:
+      return nullptr;
+  }
+}
 
 // Runs `body` in a child process with a private mount namespace whose /dev/shm is a fresh,
 // empty tmpfs of mode 1777, as the stock one is; gives what RunAs gives. Only the mount the
@@ -54,15 +68,15 @@ constexpr int kNoPrivateDevShm = 121;
 // /dev/shm, /dev and / that is a mount point (in a build chroot / is none).
 int InPrivateDevShm(const std::function<int()>& body) {
   return RunAs(nullptr, [&] {
-    if (::unshare(CLONE_NEWNS) != 0) return kNoPrivateDevShm;
+    if (::unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
     bool isolated = false;
     for (const char* mountPoint : {"/dev/shm", "/dev", "/"}) {
       isolated = ::mount(nullptr, mountPoint, nullptr, MS_PRIVATE, nullptr) == 0;
       if (isolated || errno != EINVAL) break;  // EINVAL: not a mount point
     }
-    if (!isolated ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-      return kNoPrivateDevShm;
+    if (!isolated) return kNoMountPoint;
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      return kNoTmpfs;
     }
     return body();
   });
@@ -250,10 +264,7 @@ TEST(KeyLock, TwoUsersShareTheDefaultLockAndExcludeEachOther) {
     if (whileHeld != 2) return 10;
     return afterwards == 0 ? 0 : 11;
   });
-  if (status == kNoPrivateDevShm) {
-    GTEST_SKIP() << "the kernel gives this process no private /dev/shm (no mount namespace, or "
-                    "none of /dev/shm, /dev and / is a mount point here)";
-  }
+  if (const char* why = NoPrivateDevShm(status)) GTEST_SKIP() << why;
   EXPECT_EQ(status, 0);
 }
 
