@@ -41,9 +41,14 @@ TEST_F(CliKeys, EveryFormOfKeyReachesTheKey) {
   struct Case {
     std::string key;
     std::string drive;  // what is-read-only asks about, "" for a HID path
-  } cases[] = {
-      {"0", ""},          {"5152424C00000001", ""}, {"5152424c00000001", ""}, {"/dev/hidraw0", ""},
-      {"/dev/sdc", "E:"}, {"\\\\.\\E:", "E:"}};
+  } cases[] = {{"0", ""},
+               {"5152424C00000001", ""},
+               {"5152424c00000001", ""},
+               {"/dev/hidraw0", ""},
+               {"/dev/sdc", "E:"},
+               {"\\\\.\\E:", "E:"},
+               {"E:", "E:"},
+               {"e:", "E:"}};
   for (const Case& c : cases) {
     ToolRun info = Tool({"--json", "--key", c.key, "info"});
     EXPECT_EQ(info.status, 0) << c.key << "\n" << info.Describe();
@@ -67,6 +72,9 @@ TEST_F(CliKeys, AnUnknownKeyIsAUsageErrorNamingWhatWasTried) {
       {"0000000000000002", "--key 0000000000000002: no key has this identity"},
       {"/dev/hidraw3", "--key /dev/hidraw3: no key has this device node"},
       {"/dev/sdz", "--key /dev/sdz: no key has this device node"},
+      {"foo", "--key foo: no key has this path; the keys are 0 (5152424C00000001)"},
+      {"-1", "--key -1: no key has this path"},
+      {"G:", "--key G:: no key disk is on this drive"},
   };
   for (const Case& c : cases) {
     ToolRun run = Tool({"--key", c.key, "info"});

@@ -50,7 +50,7 @@ struct StoreOptions {
 };
 
 void Store(Session& s, const StoreOptions& o) {
-  std::string d = PrivateKey(o.privateKey);
+  // Everything to correct is said before the private key is asked for.
   CheckPublicKey(o.pub);
   Bytes user;
   if (!o.userBlock.empty()) {
@@ -58,6 +58,7 @@ void Store(Session& s, const StoreOptions& o) {
     if (user.size() > kUserBlock) throw UsageFailure("--user-block: at most 80 bytes");
     user.resize(kUserBlock);
   }
+  std::string d = PrivateKey(o.privateKey);
   Confirm(o.force, "key-sm2 store replaces the key pair the key holds. Go on?",
           "the key keeps its key pair");
   Check(Set_SM2_KeyPair(d.c_str(), o.pub.x.c_str(), o.pub.y.c_str(),
@@ -154,11 +155,14 @@ struct DecryptOptions : CipherInput {
 void Decrypt(Session& s, const DecryptOptions& o) {
   Bytes cipher = o.Read();
   if (cipher.empty()) throw UsageFailure("key-sm2 decrypt: nothing to decrypt");
+  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
+  std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
+  if (!o.textForm && last <= kPieceOverhead)
+    throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
   PinField pin = Pin(o.pin, {"PIN", "--pin"});
   // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
   // holds any plaintext it can give.
   Bytes plain(cipher.size() + 1);
-  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
   if (o.textForm) {
     // SM2_DecString neither clears nor terminates its output, so runs of pieces fill it as one
     // call does.
@@ -177,9 +181,6 @@ void Decrypt(Session& s, const DecryptOptions& o) {
     ShowPlaintext(s, o.out, plain, true);
     return;
   }
-  std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
-  if (last <= kPieceOverhead)
-    throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
   Progress progress("decrypting on the key", cipher.size(), pieces, ProgressWanted(s.quiet));
   Check(InPieces(progress, pieces, cipher.size(), kCipherPiece,
                  [&](std::size_t first, std::size_t count) {
