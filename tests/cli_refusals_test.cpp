@@ -57,7 +57,8 @@ TEST_F(CliRefusals, EveryInputToCorrectIsRefusedBeforeAnyPrompt) {
 
 // A --key that names no key lists the keys there are.
 TEST_F(CliRefusals, AKeyThatNamesNoKeyListsTheKeys) {
-  ToolRun run = RunProgram(kTool, {"--emulator", daemon_.socket(), "--json", "--key", "foo", "info"});
+  ToolRun run =
+      RunProgram(kTool, {"--emulator", daemon_.socket(), "--json", "--key", "foo", "info"});
   EXPECT_EQ(run.status, 2) << run.Describe();
   const std::string message = run.Json()["error"].value("message", "");
   EXPECT_NE(message.find("the keys are 0 (5152424C00000001) /dev/hidraw0 /dev/sdc"),

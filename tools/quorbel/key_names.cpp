@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "tools/quorbel/key_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -99,9 +100,16 @@ std::vector<FoundKey> FindKeys() {
   Walk([](int i, char* path) { return FindU(i, path); }, true, &faces);
   std::vector<FoundKey> keys;
   for (KeyFace& face : faces) {
+    // A key has one face of each kind: a second HID face (or disk) with the same identity is
+    // another key that happens to share it, never the same one.
     FoundKey* same = nullptr;
     for (FoundKey& key : keys) {
-      if (!face.id.empty() && key.id == face.id) same = &key;
+      const bool hasKind = std::any_of(key.faces.begin(), key.faces.end(),
+                                       [&](const KeyFace& f) { return f.disk == face.disk; });
+      if (!face.id.empty() && key.id == face.id && !hasKind) {
+        same = &key;
+        break;
+      }
     }
     if (same == nullptr) {
       keys.push_back({face.id, face.version, {}});

@@ -19,7 +19,8 @@ struct KeyFace {
   std::string error;  // why it did not answer
 };
 
-// One key: the faces that gave the same identity (a face that does not answer stands alone).
+// One key: a HID face and a disk that gave the same identity (a face that does not answer
+// stands alone; two faces of one kind are two keys).
 struct FoundKey {
   std::string id;
   int version = -1;

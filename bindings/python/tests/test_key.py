@@ -248,7 +248,7 @@ def test_an_unplugged_key_is_not_found(faults):
     try:
         assert code_of(Key(first).version) == "RC_NO_KEY"
         assert quorbel.hid_keys() == [second]
-        assert Key().id() == (0x5152424C, 1)  # "" is now the other key
+        assert Key().id() == (0x5152424C, 2)  # "" is now the other key, with its own identity
     finally:
         faults.ctl("replug", "key0")
     assert Key(first).version() == 0x23
