@@ -30,6 +30,9 @@ constexpr std::size_t kUserBlock = 80;
 constexpr std::size_t kPlainPiece = 128;
 constexpr std::size_t kPieceOverhead = 97;
 constexpr std::size_t kCipherPiece = kPlainPiece + kPieceOverhead;
+constexpr std::size_t PiecesOf(std::size_t plain) {
+  return (plain + kPlainPiece - 1) / kPlainPiece;
+}
 
 void Keygen(Session& s, const KeyOutput& o) {
   bool replace = ReplacesPrivateOut(o);
@@ -82,22 +85,23 @@ struct PinOptions {
   std::string next;
 };
 
-struct SignOptions {
-  std::string message;
+struct SignOptions : MessageInput {
   std::string pin;
   bool secondForm = false;
 };
 
 void Sign(Session& s, const SignOptions& o) {
+  const std::string message = o.Text();
   PinField pin = Pin(o.pin, {"PIN", "--pin"});
   char signature[129] = {};
-  Check((o.secondForm ? YtSign_2 : YtSign)(o.message.c_str(), signature, pin.data(), s.key()),
+  Check((o.secondForm ? YtSign_2 : YtSign)(message.c_str(), signature, pin.data(), s.key()),
         "signing on the key");
   s.out.Value("signature", "signature", std::string(signature));
 }
 
 void Verify(Session& s, VerifyOptions o) {
   std::string sig = CheckHexText(o.signature, 128, "--signature");
+  const std::string message = o.Text();
   if (o.pub.x.empty()) {
     // The key's own public key, when none is given.
     char x[65] = {};
@@ -108,7 +112,7 @@ void Verify(Session& s, VerifyOptions o) {
   }
   CheckPublicKey(o.pub);
   int verdict = -1;
-  Check(YtVerfiy(o.id.c_str(), o.message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
+  Check(YtVerfiy(o.id.c_str(), message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
                  &verdict, s.key()),
         "verifying on the key");
   // The key answers 1 for a valid signature; anything else is a rejection.
@@ -133,7 +137,7 @@ void Encrypt(Session& s, const DataInput& in) {
   }
   Bytes plain = in.Read();
   if (plain.empty()) throw UsageFailure("key-sm2 encrypt: nothing to encrypt");
-  std::size_t pieces = (plain.size() + kPlainPiece - 1) / kPlainPiece;
+  std::size_t pieces = PiecesOf(plain.size());
   Bytes cipher(plain.size() + kPieceOverhead * pieces);
   // Pieces are independent and concatenated, so runs of whole pieces give what one call gives.
   Progress progress("encrypting on the key", plain.size(), pieces, ProgressWanted(s.quiet));
@@ -230,7 +234,7 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   CLI::App* sign =
       AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
                  [&s, sg] { Sign(s, *sg); });
-  sign->add_option("--message,-m", sg->message, "the message text")->required();
+  AddMessageOptions(sign, *sg);
   sign->add_option("--pin", sg->pin, kPinHelp);
   sign->add_flag("--second-form", sg->secondForm, "use the key's second signing command");
 
@@ -250,7 +254,7 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   auto d = std::make_shared<DecryptOptions>();
   CLI::App* decrypt = AddCommand(*group, s, "decrypt", "Have the key decrypt with its key pair",
                                  [&s, d] { Decrypt(s, *d); });
-  AddCipherInput(decrypt, *d);
+  AddCipherInput(decrypt, *d, kMaxDataFile + kPieceOverhead * PiecesOf(kMaxDataFile));
   decrypt->add_option("--pin", d->pin, kPinHelp);
 }
 
