@@ -29,6 +29,8 @@ PACKAGES_TEST=(
   # the checks list the tracked files with git
   "git:git" "mkfs.fat:dosfstools" "shellcheck:shellcheck" "clang-tidy-14:clang-tidy-14" "zsh:zsh"
   "/usr/include/valgrind/memcheck.h:valgrind"
+  # the tool's file digests are checked against openssl dgst -sm3
+  "openssl:openssl"
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
   "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"
