@@ -249,7 +249,7 @@ TEST(KeyLock, TwoUsersShareTheDefaultLockAndExcludeEachOther) {
       LinuxPlatform platform;
       const LockHandle lock = platform.CreateNamedLock("hxvbrqa_lk");
       if (lock == kNoLock || !platform.WaitNamedLock(lock)) ::_exit(1);
-      ::write(ready[1], "h", 1);
+      if (::write(ready[1], "h", 1) != 1) ::_exit(1);
       ::pause();
       ::_exit(0);
     }
