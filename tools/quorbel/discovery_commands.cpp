@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/key_names.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "key_names.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

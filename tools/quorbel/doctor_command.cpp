@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/doctor.h"
+#include "cli.h"
+#include "doctor.h"
 
 namespace quorbel::cli {
 namespace {
