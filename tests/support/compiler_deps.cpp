@@ -23,8 +23,10 @@ std::vector<std::string> RuleWords(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == ' ')) {
-      if (text[++i] == ' ') word += ' ';
-      else if (!word.empty()) words.push_back(std::move(word)), word.clear();
+      if (text[++i] == ' ')
+        word += ' ';
+      else if (!word.empty())
+        words.push_back(std::move(word)), word.clear();
       continue;
     }
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {

@@ -20,8 +20,8 @@ struct Tree {
 };
 
 struct Opened {
-  std::string source;               // the translation unit, "sm2/sm3.cpp"
-  std::vector<std::string> files;   // what it opened inside the tree, "sm2/sm3.h"
+  std::string source;              // the translation unit, "sm2/sm3.cpp"
+  std::vector<std::string> files;  // what it opened inside the tree, "sm2/sm3.h"
   std::filesystem::path dep_file;
 };
 
