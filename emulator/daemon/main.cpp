@@ -123,7 +123,19 @@ int Control(const std::string& socketPath, const json& request) {
   std::string path = socketPath.empty() ? quorbel::emu::DefaultSocketPath() : socketPath;
   const int fd = wire::Connect(path);
   std::optional<json> answer;
-  if (fd >= 0 && wire::SendMessage(fd, request)) answer = wire::ReceiveMessage(fd);
+  if (fd >= 0 &&
+      wire::SendMessage(fd, {{"op", wire::kHello}, {"version", QUORBEL_VERSION_STRING}})) {
+    answer = wire::ReceiveMessage(fd);
+  }
+  if (answer && answer->value("ok", false) &&
+      answer->value("version", "") != QUORBEL_VERSION_STRING) {
+    answer = json{{"ok", false},
+                  {"error", "the emulator at " + path + " is of version " +
+                                answer->value("version", "(none)") + ", this control of version " +
+                                QUORBEL_VERSION_STRING}};
+  } else if (answer && answer->value("ok", false)) {
+    answer = wire::SendMessage(fd, request) ? wire::ReceiveMessage(fd) : std::nullopt;
+  }
   if (fd >= 0) ::close(fd);
   if (!answer) return Fail("no emulator answers at " + path);
   if (!answer->value("ok", false)) return Fail(answer->value("error", "the emulator refused"));
