@@ -38,7 +38,8 @@ class CliSays : public testing::Test {
 TEST_F(CliSays, ATextsClearTailIsSaidAndPadEncryptsIt) {
   Ok({"cipher", "load", "-k", kCipherKey});
   const std::string text = "my pin is 4321";  // 15 bytes with its terminator: 7 after a block
-  const std::string tailHex = ToHex(reinterpret_cast<const std::uint8_t*>(text.data()) + 8, 6) + "00";
+  const std::string tailHex =
+      ToHex(reinterpret_cast<const std::uint8_t*>(text.data()) + 8, 6) + "00";
 
   ToolRun bare = Tool({"cipher", "encrypt", "--text", text});
   ASSERT_EQ(bare.status, 0) << bare.Describe();
