@@ -13,9 +13,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "cli.h"
+#include "library.h"
 #include "quorbel_license.h"
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
 
 #ifndef QUORBEL_TOOL_INSTALL_LIBDIR
 #define QUORBEL_TOOL_INSTALL_LIBDIR "lib"
