@@ -2,9 +2,9 @@
 // doctor: what stands between this user and the keys, device by device.
 #include <string>
 
+#include "cli.h"
+#include "doctor.h"
 #include "emulator_address.h"
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/doctor.h"
 
 namespace quorbel::cli {
 namespace {

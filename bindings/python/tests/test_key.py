@@ -256,6 +256,7 @@ def test_an_unplugged_key_is_not_found(faults):
         assert code_of(Key(first).version) == "RC_NO_KEY"
         assert quorbel.hid_keys() == [second]
         assert Key().read(700, 6, FACTORY_PASSWORD) == b"spare!"  # "" is now the other key
+        assert Key().id_words() == (0x5152424C, 2)  # with its own identity
     finally:
         faults.ctl("replug", "key0")
     assert Key(first).version() == 0x23
