@@ -91,12 +91,13 @@ TEST(DaemonJournal, ARecordOfChangesGivesTheStateAfterThem) {
     EXPECT_FALSE(change.contains("chip_id")) << change.dump();
     EXPECT_FALSE(change.contains("memory")) << "the memory goes as runs";
     // Two records, the second the same again: read twice it changes nothing more.
-    const std::string line = json{{"keys", {{"key0", change}}}}.dump();
+    const std::string line = json{{"keys", {{"key0", change}}}}.dump() + "\n";
+    std::string journal = std::string(kJournalHeader) + "\n";
+    journal += line;
+    journal += line;
     emu::KeyState key = emu::KeyState::Factory();
     std::string error;
-    ASSERT_TRUE(LoadWithJournal(
-        before, std::string(kJournalHeader) + "\n" + line + "\n" + line + "\n", &key, &error))
-        << error;
+    ASSERT_TRUE(LoadWithJournal(before, journal, &key, &error)) << error;
     EXPECT_TRUE(key == after);
   }
 }
