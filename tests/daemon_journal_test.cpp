@@ -257,7 +257,7 @@ class SmallDisk {
                          (options + ",mode=0700").c_str()) != 0) {
         status = 't';
       }
-      ::write(ready[1], &status, 1);
+      if (::write(ready[1], &status, 1) != 1) ::_exit(1);
       ::pause();
       ::_exit(0);
     }
