@@ -48,7 +48,9 @@ void List(Session& s) {
   s.out.Set("keys", grouped);
   s.out.Set("found", keys.size());
   if (keys.empty()) {
-    s.out.Line("no key found: no HID key and no key disk is attached");
+    s.out.Line(
+        "no key found: no HID key and no key disk is attached (`quorbel doctor` says what this "
+        "user may open)");
     return;
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
