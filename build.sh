@@ -39,6 +39,9 @@ PACKAGES_TEST=(
   # venv's pip (Debian splits ensurepip out of python3), for the binding's install test
   "/usr/lib/python3.11/ensurepip/__init__.py:python3-venv"
   "mcs:mono-mcs" "mono:mono-runtime"
+  # the Node.js binding (koffi comes from the npm registry at test time) and the Java one
+  "node:nodejs" "npm:npm" "javac:default-jdk-headless" "/usr/share/java/jna.jar:libjna-java"
+  "/usr/share/java/junit-platform-console-standalone.jar:junit5"
   # the man pages, made from the programs' --help; the packages and their check
   "help2man:help2man" "man:man-db" "lintian:lintian" "fakeroot:fakeroot"
   # the fuzz targets

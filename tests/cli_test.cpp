@@ -12,6 +12,7 @@
 
 #include "emulator/key_state.h"
 #include "quorbel_version.h"
+#include "support/compiler_deps.h"
 #include "support/hex.h"
 #include "support/tool_process.h"
 
@@ -775,20 +776,24 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // It includes no header of the library's own; where the emulator daemon listens is the one
-  // rule it shares with it.
-  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/tools/quorbel")) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("#include \"", 0) != 0) continue;
-      std::string header = line.substr(10, line.find('"', 10) - 10);
-      bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
-                     header == "quorbel_version.h" || header == "emulator_address.h" ||
-                     header.rfind("tools/quorbel/", 0) == 0;
-      EXPECT_TRUE(allowed) << entry.path() << ": " << line;
+  // The compiler opened no file of the tree for it but the public headers and its own, however
+  // an include was spelled.
+  const quorbel::test::Tree tree = {
+      {kSourceDir}, QUORBEL_BINARY_DIR, std::string(QUORBEL_BINARY_DIR) + "/include"};
+  int units = 0;
+  for (const quorbel::test::Opened& unit : quorbel::test::ReadBuildDepFiles(tree)) {
+    if (unit.dep_file.parent_path().filename() != "quorbel_tool.dir") continue;
+    ++units;
+    for (const std::string& file : unit.files) {
+      const bool allowed = file.rfind("include/", 0) == 0 || file.rfind("tools/quorbel/", 0) == 0 ||
+                           file.rfind("emulator/address/", 0) == 0;
+      EXPECT_TRUE(allowed) << unit.source << " opens " << file;
     }
   }
+  if (units == 0 && std::filesystem::exists(std::string(QUORBEL_BINARY_DIR) + "/.ninja_deps")) {
+    GTEST_SKIP() << "this build's generator keeps the dependencies in its own log";
+  }
+  EXPECT_GT(units, 10) << "the tool's dependency files were not found";
   // It holds no code of the library's or the emulator's, and loads the library at run time.
   ToolRun symbols = RunProgram("/usr/bin/nm", {"-C", "--defined-only", kTool});
   ASSERT_EQ(symbols.status, 0) << symbols.Describe();

@@ -124,7 +124,19 @@ int Control(const std::string& socketPath, const json& request) {
   const std::string path = quorbel::emulator_address::EmulatorSocketPath(socketPath);
   const int fd = wire::Connect(path);
   std::optional<json> answer;
-  if (fd >= 0 && wire::SendMessage(fd, request)) answer = wire::ReceiveMessage(fd);
+  if (fd >= 0 &&
+      wire::SendMessage(fd, {{"op", wire::kHello}, {"version", QUORBEL_VERSION_STRING}})) {
+    answer = wire::ReceiveMessage(fd);
+  }
+  if (answer && answer->value("ok", false) &&
+      answer->value("version", "") != QUORBEL_VERSION_STRING) {
+    answer = json{{"ok", false},
+                  {"error", "the emulator at " + path + " is of version " +
+                                answer->value("version", "(none)") + ", this control of version " +
+                                QUORBEL_VERSION_STRING}};
+  } else if (answer && answer->value("ok", false)) {
+    answer = wire::SendMessage(fd, request) ? wire::ReceiveMessage(fd) : std::nullopt;
+  }
   if (fd >= 0) ::close(fd);
   // As the tool says it: a daemon to start, not a key that failed.
   if (!answer) return Fail("no daemon answers at " + path, 2);

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/key_names.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "key_names.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/doctor.h"
+#include "doctor.h"
 
 #include <fcntl.h>
 #include <grp.h>

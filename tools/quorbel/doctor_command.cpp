@@ -2,10 +2,10 @@
 // doctor: what stands between this user and the keys, device by device.
 #include <string>
 
+#include "cli.h"
+#include "doctor.h"
 #include "emulator_address.h"
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/doctor.h"
-#include "tools/quorbel/library.h"
+#include "library.h"
 
 #ifndef QUORBEL_TOOL_INSTALL_DATADIR
 #define QUORBEL_TOOL_INSTALL_DATADIR "/usr/local/share"

@@ -2,8 +2,8 @@
 // info and reset: the key's version, identity and chip identity.
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/key_names.h"
+#include "key_names.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 
-#include "tools/quorbel/failure.h"
-#include "tools/quorbel/library.h"
+#include "failure.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

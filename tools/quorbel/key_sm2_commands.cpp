@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
-#include "tools/quorbel/progress.h"
-#include "tools/quorbel/sm2_options.h"
+#include "cli.h"
+#include "library.h"
+#include "progress.h"
+#include "sm2_options.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/library.h"
+#include "library.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "emulator_address.h"
+#include "failure.h"
 #include "quorbel_version.h"
-#include "tools/quorbel/failure.h"
 
 #ifndef QUORBEL_TOOL_SOVERSION
 #define QUORBEL_TOOL_SOVERSION "6"

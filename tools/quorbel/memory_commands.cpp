@@ -2,8 +2,8 @@
 // read, write and passwd: the key's password-guarded memory.
 #include <algorithm>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

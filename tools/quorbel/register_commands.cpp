@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

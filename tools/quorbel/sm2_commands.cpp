@@ -2,10 +2,10 @@
 // sm2 and sm3: SM2 signatures and encryption and SM3 digests on the host, no key involved.
 #include <algorithm>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
-#include "tools/quorbel/sm2_options.h"
-#include "tools/quorbel/sm3_stream.h"
+#include "cli.h"
+#include "library.h"
+#include "sm2_options.h"
+#include "sm3_stream.h"
 
 namespace quorbel::cli {
 namespace {

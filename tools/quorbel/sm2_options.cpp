@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/sm2_options.h"
+#include "sm2_options.h"
 
 #include <sys/stat.h>
 

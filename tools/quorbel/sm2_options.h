@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/quorbel/cli.h"
+#include "cli.h"
 
 namespace quorbel::cli {
 

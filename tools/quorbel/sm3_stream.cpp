@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/sm3_stream.h"
+#include "sm3_stream.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-#include "tools/quorbel/hex.h"
+#include "hex.h"
 
 namespace quorbel::cli {
 
