@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sm2/sm2_curve.h"
+#include "sm2_test_peer.h"
 #include "support/hex.h"
 
 namespace quorbel {
@@ -524,33 +526,57 @@ std::vector<std::string> Names() {
 INSTANTIATE_TEST_SUITE_P(Builds, Sm2Curve, testing::ValuesIn(Names()),
                          [](const auto& info) { return info.param; });
 
-// Private key texts as BN_hex2bn reads them.
+// Private key texts as BN_hex2bn reads them, of any length and sign: the class the result
+// codes tell apart, and the key itself for 1..n-1.
 TEST(Sm2SecretText, ReadsAsBnHex2bn) {
-  const char* texts[] = {"1",
-                         "0",
-                         "a",
-                         "F",
-                         "00000000000000000000000000000000000000000000000000000000000000FF",
-                         "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
-                         "abcdefABCDEF0123456789",
-                         "12G45",
-                         "12 34",
-                         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
-  for (const char* text : texts) {
-    std::uint8_t value[32];
-    ASSERT_EQ(ReadSecretHex(text, value), SecretTextForm::kValue) << text;
+  const std::string n = kSm2N;
+  const std::string texts[] = {"1",
+                               "0",
+                               "a",
+                               "F",
+                               "00000000000000000000000000000000000000000000000000000000000000FF",
+                               n,
+                               "abcdefABCDEF0123456789",
+                               "12G45",
+                               "12 34",
+                               "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                               test::Cat("00", n),
+                               std::string(200, '0') + "7",
+                               test::Cat("0", test::NPlus(-1)),
+                               test::Cat("1", n),
+                               "2" + std::string(64, '0'),
+                               "-1",
+                               "-0",
+                               test::Cat("-", n),
+                               test::Cat("-", std::string(70, '0')),
+                               test::Cat("-00", test::NPlus(5)),
+                               n + n,
+                               "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                               std::string(129, 'f')};
+  BIGNUM* order = nullptr;
+  ASSERT_GT(BN_hex2bn(&order, kSm2N), 0);
+  Bn ownedOrder(order);
+  BN_CTX* ctx = BN_CTX_new();
+  for (const std::string& text : texts) {
     BIGNUM* b = nullptr;
-    ASSERT_GT(BN_hex2bn(&b, text), 0);
-    Bn owned(b);
-    EXPECT_EQ(Text(Value(value, value + 32)), Text(ToValue(b))) << text;
+    ASSERT_GT(BN_hex2bn(&b, text.c_str()), 0) << text;
+    Bn owned(b), reduced(BN_new());
+    ASSERT_TRUE(BN_nnmod(reduced.get(), b, order, ctx));
+    const SecretKeyText expected = BN_is_zero(reduced.get()) ? SecretKeyText::kMultipleOfN
+                                   : BN_is_negative(b) || BN_cmp(b, order) >= 0
+                                       ? SecretKeyText::kOutside
+                                       : SecretKeyText::kKey;
+    std::uint8_t value[32];
+    ASSERT_EQ(ReadSecretKey(text.c_str(), value), expected) << text;
+    if (expected == SecretKeyText::kKey) {
+      EXPECT_EQ(Text(Value(value, value + 32)), Text(ToValue(b))) << text;
+    }
   }
+  BN_CTX_free(ctx);
   std::uint8_t value[32];
-  for (const char* text : {"", "x", " 1", "G"})
-    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kNone) << text;
-  EXPECT_EQ(ReadSecretHex(nullptr, value), SecretTextForm::kNone);
-  for (const char* text :
-       {"-1", "-", "00000000000000000000000000000000000000000000000000000000000000001"})
-    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kOther) << text;
+  for (const char* text : {"", "x", " 1", "G", "-", "--1", "- 1"})
+    EXPECT_EQ(ReadSecretKey(text, value), SecretKeyText::kUnreadable) << text;
+  EXPECT_EQ(ReadSecretKey(nullptr, value), SecretKeyText::kUnreadable);
 }
 
 TEST(Sm2SecretText, WritesEveryDigitInUpperCase) {
