@@ -49,10 +49,10 @@ TARGETS = {
     ("Sm2SignFirstUse", "ours"): (15.0, None),
     ("Sm2Verify", "ours"): (6.0, None),
     ("Sm2Enc", "ours"): (12.0, None),
-    ("Sm2EncFirstUse", "ours"): (12.0, None),
-    ("Sm2Dec", "ours"): (7.0, None),
+    ("Sm2EncFirstUse", "ours"): (10.0, None),
+    ("Sm2Dec", "ours"): (6.3, None),
     ("Sm2EncString", "ours"): (12.0, None),
-    ("Sm2DecString", "ours"): (7.0, None),
+    ("Sm2DecString", "ours"): (6.0, None),
 }
 # SM3's own bound, in core cycles per byte at 1 MiB.
 SM3_CYCLES_TARGET = 7.0

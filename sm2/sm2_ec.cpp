@@ -87,12 +87,7 @@ bool Sm2EcUse(const char* name) {
 }
 
 const Sm2CombTable& Sm2BaseTable() {
-  static const std::unique_ptr<Sm2CombTable> table = [] {
-    auto t = std::make_unique<Sm2CombTable>();
-    Sm2Ec().buildTable(t.get());
-    return t;
-  }();
-  return *table;
+  return kSm2BuiltBaseTable;
 }
 
 bool Sm2FastArithmetic() {

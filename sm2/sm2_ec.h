@@ -92,8 +92,9 @@ std::span<const Sm2EcImplementation> Sm2EcImplementations();
 const Sm2EcImplementation& Sm2Ec();
 bool Sm2EcUse(const char* name);
 
-// The table of multiples of G, built on first use (about a millisecond) and kept for the
-// life of the process: public values only.
+// The table of multiples of G: constant data, made at build time by the portable
+// arithmetic's buildTable (sm2/generator/), so that no process spends its first call on it.
+extern const Sm2CombTable kSm2BuiltBaseTable;
 const Sm2CombTable& Sm2BaseTable();
 
 // Whether SM2 operations take the library's own arithmetic (the default) or OpenSSL's, the

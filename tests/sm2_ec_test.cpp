@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,13 +391,46 @@ TEST_P(Sm2Curve, KeyTableOfGGivesKnownMultiples) {
   }
 }
 
+// A table entry (x then y, Montgomery form, four 64-bit limbs each, lowest first) against
+// the point k*P that OpenSSL computes, converted to that form with OpenSSL's numbers.
+::testing::AssertionResult EntryIs(const std::uint64_t entry[8], const EC_GROUP* group,
+                                   const EC_POINT* p, const BIGNUM* k, BN_CTX* ctx) {
+  EC_POINT* q = EC_POINT_new(group);
+  Bn x(BN_new()), y(BN_new()), prime(BN_new());
+  EC_POINT_mul(group, q, nullptr, p, k, ctx);
+  EC_POINT_get_affine_coordinates(group, q, x.get(), y.get(), ctx);
+  EC_GROUP_get_curve(group, prime.get(), nullptr, nullptr, ctx);
+  EC_POINT_free(q);
+  BIGNUM* coordinates[2] = {x.get(), y.get()};
+  for (int c = 0; c < 2; ++c) {
+    BN_lshift(coordinates[c], coordinates[c], 256);
+    BN_nnmod(coordinates[c], coordinates[c], prime.get(), ctx);
+    std::uint8_t bytes[32];
+    BN_bn2binpad(coordinates[c], bytes, 32);
+    for (int limb = 0; limb < 4; ++limb) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[8 * (3 - limb) + i];
+      if (entry[4 * c + limb] != v) return ::testing::AssertionFailure() << "limb " << limb;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every entry of a verification key table against OpenSSL: (2j + 1) 2^(64 i) P.
 TEST_P(Sm2Curve, TheKeyTableIsTheSameForEveryBuild) {
   Point random = RandomPoint();
   const Value pxy = Coordinates(random.get());
-  Sm2KeyTable ours, portable;
-  Sm2Ec().buildKeyTable(&ours, pxy.data());
-  Sm2EcImplementations()[0].buildKeyTable(&portable, pxy.data());
-  EXPECT_EQ(std::memcmp(&ours, &portable, sizeof ours), 0);
+  Sm2KeyTable table;
+  Sm2Ec().buildKeyTable(&table, pxy.data());
+  Bn k(BN_new());
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 16; ++j) {
+      BN_set_word(k.get(), 2 * j + 1);
+      BN_lshift(k.get(), k.get(), 64 * i);
+      EXPECT_TRUE(EntryIs(table.entries[i][j], group_.get(), random.get(), k.get(), ctx_.get()))
+          << i << " " << j;
+    }
+  }
 }
 
 // The verification's last step against OpenSSL's sum: r = (e + x) mod n matches, r + 1 and
@@ -512,10 +546,26 @@ TEST_P(Sm2Curve, SigningEquationMatchesBn) {
   }
 }
 
+// The table made at build time (by the build host's portable arithmetic) against this
+// build's construction at run time, and entries of both rows against OpenSSL.
 TEST_P(Sm2Curve, TheTableIsTheSameForEveryBuild) {
-  Sm2CombTable built;
-  Sm2Ec().buildTable(&built);
-  EXPECT_EQ(std::memcmp(&built, &Sm2BaseTable(), sizeof built), 0);
+  auto built = std::make_unique<Sm2CombTable>();
+  Sm2Ec().buildTable(built.get());
+  EXPECT_EQ(std::memcmp(built.get(), &kSm2BuiltBaseTable, sizeof *built), 0);
+  const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+  Bn k(BN_new());
+  for (int i = 0; i < 37; i += 4) {
+    for (int j = i % 7; j < 64; j += 9) {
+      BN_set_word(k.get(), j + 1);
+      BN_lshift(k.get(), k.get(), 7 * i);
+      EXPECT_TRUE(EntryIs(kSm2BuiltBaseTable.entries[i][j], group_.get(), g, k.get(), ctx_.get()))
+          << i << " " << j;
+    }
+  }
+  for (int j = 0; j < 1024; j += 37) {
+    BN_set_word(k.get(), 2 * j + 1);
+    EXPECT_TRUE(EntryIs(kSm2BuiltBaseTable.odd[j], group_.get(), g, k.get(), ctx_.get())) << j;
+  }
 }
 
 std::vector<std::string> Names() {
