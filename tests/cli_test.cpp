@@ -772,8 +772,9 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // The compiler opened no file of the tree for it but the public headers and its own, however
-  // an include was spelled.
+  // The compiler opened no file of the tree for it but the public headers, its own, and where
+  // the emulator daemon listens (the one rule it shares with it), however an include was
+  // spelled.
   const quorbel::test::Tree tree = {
       {kSourceDir}, QUORBEL_BINARY_DIR, std::string(QUORBEL_BINARY_DIR) + "/include"};
   int units = 0;
@@ -781,7 +782,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
     if (unit.dep_file.parent_path().filename() != "quorbel_tool.dir") continue;
     ++units;
     for (const std::string& file : unit.files) {
-      const bool allowed = file.rfind("include/", 0) == 0 || file.rfind("tools/quorbel/", 0) == 0;
+      const bool allowed = file.rfind("include/", 0) == 0 || file.rfind("tools/quorbel/", 0) == 0 ||
+                           file.rfind("emulator/address/", 0) == 0;
       EXPECT_TRUE(allowed) << unit.source << " opens " << file;
     }
   }
@@ -797,7 +799,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
   int inner = 0;
   while (std::getline(lines, line)) {
     std::size_t at = line.find("quorbel::");
-    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0) {
+    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0 &&
+        line.compare(at, 27, "quorbel::emulator_address::") != 0) {
       if (++inner <= 5) ADD_FAILURE() << line;
     }
   }

@@ -45,10 +45,12 @@ struct Layer {
 const std::vector<Layer> kLayers = {
     // the lowest layer: the platform interface, the key lock and the clearing of secrets
     {"base/", {}},
-    {"platform/emulated/", {kSeam, "emulator/", "platform/linux/"}},  // the OS's locks
+    {"platform/emulated/", {kSeam, "emulator/", "emulator/address/", "platform/linux/"}},
     {"platform/linux/", {kSeam}},
     {"platform/windows/", {kSeam}},
     {"emulator/", {kSeam}},
+    // where the daemon listens: the C library only, shared with the tool
+    {"emulator/address/", {}},
     {"access/", {"base/"}},
     {"frame/", {"base/"}},
     {"storage/", {"base/", "access/", "frame/"}},
@@ -56,7 +58,7 @@ const std::vector<Layer> kLayers = {
     {"sm2/", {"frame/"}, {"base/"}},  // never touches a key or a platform
     // an export is one call into its layer: it takes no lock of its own
     {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
-    {"tools/", {}},
+    {"tools/", {"emulator/address/"}},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -87,9 +89,10 @@ struct Include {
 };
 
 // The project files a file includes, resolved as the compiler resolves them: a quoted name
-// beside the file first, then from the root and include/ (the include path); an angled name
-// from the include path alone. Every spelling counts ("a/../b.h", <a/b.h>, any extension);
-// what resolves to no file of the tree is the system's.
+// beside the file first, then from the include path (the root and include/; the tool's is
+// include/ and emulator/address/); an angled name from the include path alone. Every spelling
+// counts ("a/../b.h", <a/b.h>, any extension); what resolves to no file of the tree is the
+// system's.
 std::vector<Include> IncludesOf(const std::string& file) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
   std::vector<Include> includes;
@@ -101,8 +104,9 @@ std::vector<Include> IncludesOf(const std::string& file) {
     const std::string name = m[2];
     std::vector<fs::path> tries;
     if (m[1] == "\"") tries.push_back(kRoot / fs::path(file).parent_path() / name);
-    tries.push_back(kRoot / name);
+    if (!StartsWith(file, "tools/")) tries.push_back(kRoot / name);
     tries.push_back(kRoot / "include" / name);
+    if (StartsWith(file, "tools/")) tries.push_back(kRoot / "emulator/address" / name);
     for (const fs::path& path : tries) {
       if (!fs::exists(path)) continue;
       includes.push_back({quorbel::test::TreeName(path, kTree), line});
@@ -394,6 +398,9 @@ TEST(Layers, TheRulesRefuseTheBreachesTheyAreFor) {
       {"tools/quorbel/cli.cpp", "include/quorbel.h", true},
       {"tools/quorbel/cli.cpp", "storage/memory.h", false},
       {"tools/quorbel/cli.cpp", "sm2/sm3.h", false},
+      {"tools/quorbel/cli.cpp", "emulator/address/emulator_address.h", true},
+      {"tools/quorbel/cli.cpp", "emulator/daemon/wire.h", false},
+      {"emulator/address/emulator_address.h", "emulator/machine.h", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Breach(c.file, c.header).empty(), c.allowed) << c.file << " → " << c.header;

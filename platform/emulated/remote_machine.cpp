@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-#include "emulator/daemon/socket_path.h"
+#include "emulator/address/emulator_address.h"
 #include "emulator/daemon/wire.h"
 #include "quorbel_version.h"
 
@@ -85,11 +85,11 @@ std::set<EmulatorClient*>& Clients() {
 }  // namespace
 
 std::string DefaultEmulatorSocketPath() {
-  return emu::DefaultSocketPath();
+  return emulator_address::DefaultSocketPath();
 }
 
 bool PrepareDefaultSocketFolder(std::string* error) {
-  return emu::PrepareDefaultSocketFolder(error);
+  return emulator_address::PrepareDefaultSocketFolder(error);
 }
 
 EmulatorClient::EmulatorClient(std::string socketPath) : path_(std::move(socketPath)) {
