@@ -57,7 +57,8 @@ const std::vector<Layer> kLayers = {
     {"keysm2/", {"base/", "access/", "frame/", "sm2/"}},
     {"sm2/", {"frame/"}, {"base/"}},  // never touches a key or a platform
     // an export is one call into its layer: it takes no lock of its own
-    {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
+    {"exports/",
+     {kSeam, "base/diagnostic_log.h", "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
     {"tools/", {"emulator/address/"}},
 };
 
