@@ -113,9 +113,10 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
 
 #if defined(QUORBEL_SM2_EC_MULX)
 // What the assembly reads besides its registers: the operands as memory inputs, so that the
-// compiler keeps their stores before it. Clang's sanitizer builds want a register for each
-// such operand and run out; there a memory clobber says the same.
-#if defined(__clang__)
+// compiler keeps their stores before it. Clang's sanitizer builds, and GCC without
+// optimisation (the frame pointer taken, each address in a register of its own), want a
+// register for each such operand and run out; there a memory clobber says the same.
+#if defined(__clang__) || !defined(__OPTIMIZE__)
 #define QUORBEL_ASM_READS(a, b, M)
 #define QUORBEL_ASM_CLOBBERS "cc", "memory"
 #else

@@ -33,6 +33,7 @@
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "quorbel_version.h"
 #include "support/emulator_daemon.h"
 #include "support/throwaway_user.h"
 
@@ -417,7 +418,7 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
           (!fileTheirs && !drop()) || ::listen(fd, 4) != 0) {
         ::_exit(1);
       }
-      ::write(ready[1], "r", 1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
       int client = ::accept(fd, nullptr, nullptr);
       char buffer[256];
       pollfd p{client, POLLIN, 0};
@@ -427,7 +428,8 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
         if (n <= 0) break;
         total += n;
       }
-      ::write(received[1], &total, sizeof total);
+      if (::write(received[1], &total, sizeof total) != static_cast<ssize_t>(sizeof total))
+        ::_exit(1);
       ::_exit(0);
     }
     char c;
@@ -597,7 +599,10 @@ class SlowServer {
         served.emplace_back([client] {
           while (auto request = emu::wire::ReceiveMessage(client)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (!emu::wire::SendMessage(client, {{"ok", true}, {"seconds", 7}})) break;
+            if (!emu::wire::SendMessage(
+                    client, {{"ok", true}, {"version", QUORBEL_VERSION_STRING}, {"seconds", 7}})) {
+              break;
+            }
           }
           ::close(client);
         });
@@ -648,7 +653,7 @@ TEST(DaemonFork, AChildDoesNotKeepItsParentsLock) {
     if (lock == kNoLock || !platform.WaitNamedLock(lock)) ::_exit(1);
     if (::fork() == 0) {
       const pid_t self = ::getpid();
-      ::write(ready[1], &self, sizeof self);
+      if (::write(ready[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) ::_exit(1);
       ::sleep(30);
       ::_exit(0);
     }

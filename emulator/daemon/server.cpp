@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulator/daemon/wire.h"
+#include "quorbel_version.h"
 
 namespace quorbel::emu {
 
@@ -74,9 +75,10 @@ Server::Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFil
   }
 }
 
-Server::ClientId Server::Connect(pid_t pid) {
+Server::ClientId Server::Connect(pid_t pid, bool greets) {
   ClientId id = nextClient_++;
   clients_[id].pid = pid;
+  clients_[id].mustGreet = greets;
   return id;
 }
 
@@ -138,42 +140,59 @@ json Server::Handle(ClientId id, const json& request) {
 json Server::Dispatch(Client& client, const json& request) {
   std::string name;
   if (!TextArg(request, "op", &name)) return Refused("a request needs an \"op\"");
-  if (name == "close_interface_set" || name == "registry_close" || name == "time") {
-    json answer = {{"ok", true}};
-    MachineId set = 0;
-    if (name == "close_interface_set" && Arg(request, "id", &set) &&
-        client.interfaceSets.erase(set)) {
-      machine_.CloseHidInterfaceSet(set);
-    } else if (name == "registry_close") {
-      machine_.CloseHidClassRegistryKey();
-    } else if (name == "time") {
-      answer["seconds"] = machine_.CalendarTimeSeconds();
-    }
+  if (name == wire::kHello) return Hello(client, request);
+  if (client.mustGreet) {
+    return Refused(std::string("quorbel-emulator ") + QUORBEL_VERSION_STRING +
+                   " serves a client only once it has said its version (an older library?)");
+  }
+  if (auto call = wire::CallNamed(name)) {
+    json answer = DeviceOp(client, *call, request);
     LogTraffic(client);
     return answer;
   }
   if (auto op = OpFromName(name)) {
-    json answer = DeviceOp(client, *op, request);
-    LogTraffic(client);
-    return answer;
+    // Named locks stay in the clients' operating system (see RemoteMachine).
+    return Refused(std::string("the daemon does not serve ") + OpName(*op));
   }
   return Control(name, request);
 }
 
-json Server::DeviceOp(Client& client, Op op, const json& request) {
+// A daemon and a library of different versions may not agree on a request's meaning: each
+// refuses the other, naming both versions.
+json Server::Hello(Client& client, const json& request) {
+  std::string version;
+  TextArg(request, "version", &version);
+  if (version != QUORBEL_VERSION_STRING) {
+    json refused =
+        Refused(std::string("quorbel-emulator ") + QUORBEL_VERSION_STRING +
+                " refuses a client of version " + (version.empty() ? "(none)" : version) +
+                ": use a daemon and a library of one version");
+    refused["version"] = QUORBEL_VERSION_STRING;
+    return refused;
+  }
+  client.mustGreet = false;
+  return {{"ok", true}, {"version", QUORBEL_VERSION_STRING}};
+}
+
+json Server::DeviceOp(Client& client, wire::Call call, const json& request) {
+  const wire::CallSpec& spec = wire::SpecOf(call);
   json answer = {{"ok", false}};
   MachineId id = 0;
-  const bool needsDevice = op == Op::kClose || op == Op::kAttributes || op == Op::kCaps ||
-                           op == Op::kSetFeature || op == Op::kGetFeature || op == Op::kScsi;
-  if (needsDevice && (!Arg(request, "id", &id) || !client.devices.count(id))) {
+  if (spec.owned == wire::Owned::kDevice &&
+      (!Arg(request, "id", &id) || !client.devices.count(id))) {
     // Another client's device, or none: refused without reaching the machine.
     if (log_.enabled()) {
-      log_.Write({{"pid", client.pid}, {"device", ""}, {"op", OpName(op)}, {"ok", false}});
+      log_.Write({{"pid", client.pid}, {"device", ""}, {"op", spec.name}, {"ok", false}});
     }
     return Refused("not a device this client opened");
   }
-  switch (op) {
-    case Op::kOpen: {
+  if (spec.owned == wire::Owned::kInterfaceSet &&
+      (!Arg(request, "id", &id) || !client.interfaceSets.count(id))) {
+    return answer;
+  }
+  using wire::Call;
+  switch (call) {
+    case Call::kOpen: {
       std::string path;
       if (!TextArg(request, "path", &path)) return Refused("open needs a path");
       id = machine_.OpenDevice(path);
@@ -188,31 +207,31 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       answer = {{"ok", true}, {"id", id}};
       break;
     }
-    case Op::kClose:
+    case Call::kClose:
       client.devices.erase(id);
       machine_.CloseDevice(id);
       answer["ok"] = true;
       break;
-    case Op::kAttributes: {
+    case Call::kAttributes: {
       std::uint16_t vendor = 0, product = 0;
       if (machine_.HidAttributes(id, &vendor, &product)) {
         answer = {{"ok", true}, {"vendor", vendor}, {"product", product}};
       }
       break;
     }
-    case Op::kCaps: {
+    case Call::kCaps: {
       std::uint16_t length = 0;
       if (machine_.HidFeatureReportLength(id, &length))
         answer = {{"ok", true}, {"feature_len", length}};
       break;
     }
-    case Op::kSetFeature: {
+    case Call::kSetFeature: {
       auto data = wire::HexField(request, "data");
       if (!data || data->size() > kMaxTransfer) return Refused("set_feature needs data");
       answer["ok"] = machine_.HidSetFeature(id, *data);
       break;
     }
-    case Op::kGetFeature: {
+    case Call::kGetFeature: {
       std::uint8_t reportId = 0;
       std::uint64_t length = 0;
       if (!Arg(request, "report_id", &reportId) || !Arg(request, "length", &length) ||
@@ -225,7 +244,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kScsi: {
+    case Call::kScsi: {
       ScsiRequest scsi;
       auto cdb = wire::HexField(request, "cdb");
       auto data = wire::HexField(request, "data");
@@ -242,29 +261,43 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kBindHid:
+    case Call::kBindHid:
       answer["ok"] = machine_.BindHid();
       break;
-    case Op::kInterfaceSet:
+    case Call::kInterfaceSet:
       id = machine_.OpenHidInterfaceSet();
       if (id != kNoId) {
         client.interfaceSets.insert(id);
         answer = {{"ok", true}, {"id", id}};
       }
       break;
-    case Op::kInterfacePath: {
+    case Call::kInterfacePath: {
       std::uint32_t member = 0;
       std::string path;
-      if (Arg(request, "id", &id) && client.interfaceSets.count(id) &&
-          Arg(request, "member", &member) && machine_.HidInterfacePath(id, member, &path)) {
+      if (Arg(request, "member", &member) && machine_.HidInterfacePath(id, member, &path)) {
         answer = {{"ok", true}, {"path", path}};
       }
       break;
     }
-    case Op::kRegistryOpen:
+    case Call::kCloseInterfaceSet: {
+      MachineId set = 0;
+      if (Arg(request, "id", &set) && client.interfaceSets.erase(set)) {
+        machine_.CloseHidInterfaceSet(set);
+      }
+      answer["ok"] = true;
+      break;
+    }
+    case Call::kRegistryClose:
+      machine_.CloseHidClassRegistryKey();
+      answer["ok"] = true;
+      break;
+    case Call::kTime:
+      answer = {{"ok", true}, {"seconds", machine_.CalendarTimeSeconds()}};
+      break;
+    case Call::kRegistryOpen:
       answer["ok"] = machine_.OpenHidClassRegistryKey();
       break;
-    case Op::kRegistrySubkey: {
+    case Call::kRegistrySubkey: {
       std::uint32_t index = 0;
       std::uint64_t capacity = 0;
       std::string subkey;
@@ -274,16 +307,16 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kDriveList:
+    case Call::kDriveList:
       answer = {{"ok", true}, {"drives", machine_.LogicalDriveStrings()}};
       break;
-    case Op::kDriveType: {
+    case Call::kDriveType: {
       std::string designator;
       if (!TextArg(request, "designator", &designator)) return Refused("needs a designator");
       answer = {{"ok", true}, {"type", machine_.GetDriveType(designator)}};
       break;
     }
-    case Op::kGeometry: {
+    case Call::kGeometry: {
       std::string designator;
       DiskGeometry g;
       if (TextArg(request, "designator", &designator) && machine_.GetDiskGeometry(designator, &g)) {
@@ -295,15 +328,12 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kErrorMode: {
+    case Call::kErrorMode: {
       unsigned mode = 0;
       if (!Arg(request, "mode", &mode)) return Refused("error_mode needs a mode");
       answer = {{"ok", true}, {"previous", machine_.SetErrorMode(mode)}};
       break;
     }
-    default:
-      // Named locks stay in the clients' operating system (see RemoteMachine).
-      return Refused(std::string("the daemon does not serve ") + OpName(op));
   }
   return answer;
 }
@@ -622,7 +652,7 @@ bool Server::Run(int listenFd, int stopFd) {
           continue;
         }
         Connection& c = sockets[fd];
-        c.client = Connect(peer.pid);
+        c.client = Connect(peer.pid, /*greets=*/true);
         c.lastActive = now;
       }
     }

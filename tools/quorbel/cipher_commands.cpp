@@ -2,8 +2,8 @@
 // cipher: the key's two block ciphers, and the host's TEA twin of the first.
 #include <algorithm>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // list and mode: finding keys (HID keys and key disks) and switching how a key shows its disk.
 #include <array>
+#include <cctype>
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/key_names.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "key_names.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {
@@ -71,10 +72,14 @@ void AddDiscoveryCommands(CLI::App& app, Session& s) {
   CLI::App* mode = AddGroup(app, "mode", "How the key presents its disk");
   auto hidOnly = std::make_shared<std::string>();
   AddCommand(*mode, s, "hid-only",
-             "Ask the key to show only its HID face (on) or its disk too (off)",
+             "Ask the key to show only its HID face (on) or its disk too (off); it takes "
+             "effect when the key is plugged in again",
              [&s, hidOnly] {
                Check(SetHidOnly(*hidOnly == "on" ? 1 : 0, s.key()), "setting HID-only mode");
                s.out.Value("hid_only", "HID-only mode asked", *hidOnly);
+               // The key shows its faces when it is plugged in: the mode waits for that.
+               s.out.Line("it takes effect when the key is plugged in again");
+               s.out.Set("takes_effect", "when the key is plugged in again");
              })
       ->add_option("state", *hidOnly, "on or off")
       ->required()
@@ -89,16 +94,21 @@ void AddDiscoveryCommands(CLI::App& app, Session& s) {
              })
       ->add_flag("--force", *force, "without asking");
   auto drive = std::make_shared<std::string>();
-  AddCommand(*mode, s, "is-read-only",
-             "Tell whether a key disk is write-protected (the drive, or the --key disk path)",
-             [&s, drive] {
-               std::string d = drive->empty() ? DriveOf(s.keyPath) : *drive;
-               if (d.empty()) throw UsageFailure("give the drive (like E:) or --key \\\\.\\E:");
-               int readOnly = 0;
-               Check(IsUReadOnly(&readOnly, d.c_str()), "asking whether " + d + " is read-only");
-               s.out.Set("drive", d);
-               s.out.Value("read_only", d + " read-only", readOnly != 0);
-             })
+  AddCommand(
+      *mode, s, "is-read-only",
+      "Tell whether a key disk is write-protected (the drive, or the --key disk path)",
+      [&s, drive] {
+        std::string d = drive->empty() ? DriveOf(s.keyPath) : *drive;
+        if (d.empty()) throw UsageFailure("give the drive (like E:) or --key \\\\.\\E:");
+        if (d.size() != 2 || d[1] != ':' || !std::isalpha(static_cast<unsigned char>(d[0]))) {
+          throw UsageFailure("mode is-read-only: " + d +
+                             " is not a drive: give its letter and a colon, like E:");
+        }
+        int readOnly = 0;
+        Check(IsUReadOnly(&readOnly, d.c_str()), "asking whether " + d + " is read-only");
+        s.out.Set("drive", d);
+        s.out.Value("read_only", d + " read-only", readOnly != 0);
+      })
       ->add_option("drive", *drive, "the drive designator, like E:");
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/doctor.h"
+#include "doctor.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "emulator_address.h"
 
 namespace quorbel::cli::doctor {
 namespace {
@@ -205,11 +207,19 @@ void AddDisks(const Roots& roots, bool rulesInstalled, Report& report) {
 }
 
 std::string SocketState(const std::string& socket) {
-  if (socket.empty()) return "absent";
+  switch (emulator_address::ProbeSocket(socket)) {
+    case emulator_address::SocketState::kAbsent:
+      return "absent";
+    case emulator_address::SocketState::kNotSocket:
+      return "not a socket";
+    case emulator_address::SocketState::kStale:
+      return "stale: no daemon answers there";
+    case emulator_address::SocketState::kAnswers:
+      break;
+  }
   struct stat st {};
-  if (::lstat(socket.c_str(), &st) != 0) return "absent";
-  if (!S_ISSOCK(st.st_mode)) return "not a socket";
-  if (st.st_uid != ::geteuid()) return "owned by " + UserName(st.st_uid) + ", not this user";
+  if (::lstat(socket.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return "owned by " + UserName(st.st_uid) + ", not this user";
   return "this user's";
 }
 

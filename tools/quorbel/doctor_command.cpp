@@ -1,22 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // doctor: what stands between this user and the keys, device by device.
-#include <cstdlib>
 #include <string>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/doctor.h"
+#include "cli.h"
+#include "doctor.h"
+#include "emulator_address.h"
 
 namespace quorbel::cli {
 namespace {
-
-// The socket libquorbel-emu would use: the one QUORBEL_EMULATOR names, else the daemon's
-// default in the user's runtime folder.
-std::string DefaultSocket() {
-  if (const char* named = std::getenv("QUORBEL_EMULATOR"); named && *named) return named;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    return std::string(runtime) + "/quorbel-emulator.sock";
-  return "";
-}
 
 void AddDoctorCommand(CLI::App& app, Session& s) {
   static std::string socket;
@@ -26,7 +17,7 @@ void AddDoctorCommand(CLI::App& app, Session& s) {
       "why not; whether the udev rules are installed; whether an emulator socket is there",
       [&s] {
         const doctor::Report report =
-            doctor::Examine(doctor::Roots{}, socket.empty() ? DefaultSocket() : socket);
+            doctor::Examine(doctor::Roots{}, emulator_address::EmulatorSocketPath(socket));
         if (s.out.json()) {
           s.out.object() = doctor::ToJson(report);
           return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/failure.h"
+#include "failure.h"
 
 #include "quorbel_result_codes.h"
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/library.h"
+#include "library.h"
 
 #include <dlfcn.h>
 #include <link.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator_address.h"
+#include "failure.h"
 #include "quorbel_version.h"
-#include "tools/quorbel/failure.h"
 
 #ifndef QUORBEL_TOOL_SOVERSION
 #define QUORBEL_TOOL_SOVERSION "6"
@@ -52,27 +52,24 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The socket libquorbel-emu reaches when QUORBEL_EMULATOR names none, as the daemon documents it.
-std::string DefaultSocket() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/quorbel-emulator.sock";
-  std::string user = std::to_string(::getuid());
-  passwd entry;
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_name[0] && !std::strchr(found->pw_name, '/')) {
-    user = found->pw_name;
-  }
-  return "/tmp/quorbel-emulator-" + user + ".sock";
-}
-
+// The daemon must answer before the library is asked for keys: without one it would report
+// "no key", which sends a user looking for a fault in the wrong place.
 void NeedDaemonAt(const std::string& socket) {
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    throw UsageFailure("no emulator at " + socket + ": start one with `quorbel-emulator --socket " +
-                       socket + "`");
+  const std::string start = socket == emulator_address::DefaultSocketPath()
+                                ? "start one with `quorbel-emulator`"
+                                : "start one with `quorbel-emulator --socket " + socket + "`";
+  switch (emulator_address::ProbeSocket(socket)) {
+    case emulator_address::SocketState::kAnswers:
+      return;
+    case emulator_address::SocketState::kStale:
+      throw UsageFailure("no daemon answers at " + socket +
+                         " (a socket left by a daemon that stopped): " + start);
+    case emulator_address::SocketState::kNotSocket:
+      throw UsageFailure("no emulator at " + socket + ": it is not a socket");
+    case emulator_address::SocketState::kAbsent:
+      break;
   }
+  throw UsageFailure("no emulator at " + socket + ": " + start);
 }
 
 }  // namespace
@@ -177,9 +174,9 @@ void LibraryChoice::Bind() {
     return;
   }
   // libquorbel-emu reads the socket from QUORBEL_EMULATOR when it first reaches the daemon.
-  if (!socket_.empty()) ::setenv("QUORBEL_EMULATOR", socket_.c_str(), 1);
-  const char* named = std::getenv("QUORBEL_EMULATOR");
-  NeedDaemonAt(named && named[0] ? named : DefaultSocket());
+  const std::string socket = emulator_address::EmulatorSocketPath(socket_);
+  ::setenv(emulator_address::kSocketVariable, socket.c_str(), 1);
+  NeedDaemonAt(socket);
   BindLibrary(LibraryKind::kEmulator);
 }
 

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli.h"
+#include "key_names.h"
+#include "library.h"
 #include "quorbel_result_codes.h"
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/key_names.h"
-#include "tools/quorbel/library.h"
 
 namespace {
 

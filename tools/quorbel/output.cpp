@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/output.h"
+#include "output.h"
 
 #include <iostream>
 
-#include "tools/quorbel/hex.h"
-#include "tools/quorbel/terminal.h"
-#include "tools/quorbel/utf8.h"
+#include "hex.h"
+#include "terminal.h"
+#include "utf8.h"
 
 namespace quorbel::cli {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tools/quorbel/failure.h"
+#include "failure.h"
 
 namespace quorbel::cli {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/progress.h"
+#include "progress.h"
 
 #include <unistd.h>
 

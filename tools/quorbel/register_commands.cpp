@@ -2,8 +2,8 @@
 // register: the key's 32-bit transform register (a value written, an answer read back).
 #include <cstdio>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {
