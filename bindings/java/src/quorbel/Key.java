@@ -71,12 +71,12 @@ public final class Key {
     int find(int index, Pointer out);
   }
 
-  private static List<String> walk(Finder finder, int size) {
+  private static List<String> walk(Finder finder, String name, int size) {
     List<String> found = new ArrayList<>();
     for (;;) {
       Pointer out = output(size);
       int code = finder.find(found.size(), out);
-      Buffers.check("FindPort/FindU");
+      Buffers.check(name);
       if (code != 0) {
         return found;
       }
@@ -86,12 +86,12 @@ public final class Key {
 
   /** The device paths of the HID keys, in the order of the system's walk. */
   public static List<String> hidKeys() {
-    return walk(lib()::FindPort, FIND_PORT_PATH_SIZE);
+    return walk(lib()::FindPort, "FindPort", FIND_PORT_PATH_SIZE);
   }
 
   /** The key disks' paths, such as {@code \\.\E:}. */
   public static List<String> keyDisks() {
-    return walk(lib()::FindU, FIND_U_PATH_SIZE);
+    return walk(lib()::FindU, "FindU", FIND_U_PATH_SIZE);
   }
 
   /**
