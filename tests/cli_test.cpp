@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
                     1,
                     "RC_PIN_REFUSED",
-                    "(-24)"},
+                    "RC_PIN_REFUSED (-24): refused: wrong PIN, or locked after too many wrong "
+                    "tries"},
         FailureCase{
             "MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
         FailureCase{"PasswordNotHex",

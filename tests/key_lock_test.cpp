@@ -329,10 +329,8 @@ TEST(KeyLock, NoOtherUserCanSwapTheLockFileUnderItsHolder) {
       LinuxPlatform platform("/sys", "/dev", dir.path);
       const LockHandle lock = platform.CreateNamedLock("hxvbrqa_lk");
       const char got = lock != kNoLock && platform.WaitNamedLock(lock) ? 'h' : 'r';
-      ::write(ready[1], &got, 1);
       char c = 0;
-      ::read(done[0], &c, 1);
-      ::_exit(0);
+      ::_exit(::write(ready[1], &got, 1) == 1 && ::read(done[0], &c, 1) == 1 ? 0 : 2);
     }
     char got = 0;
     pollfd fd{ready[0], POLLIN, 0};
@@ -344,7 +342,7 @@ TEST(KeyLock, NoOtherUserCanSwapTheLockFileUnderItsHolder) {
     });
     const int again = RunAs(&holder, [&] { return TakeLock(dir.path, "hxvbrqa_lk"); });
     const int other = RunAs(&third, [&] { return TakeLock(dir.path, "hxvbrqa_lk"); });
-    ::write(done[1], "d", 1);
+    EXPECT_EQ(::write(done[1], "d", 1), 1);
     ::waitpid(holding, nullptr, 0);
     for (int p : {ready[0], ready[1], done[0], done[1]}) ::close(p);
     if (got == 'h') {

@@ -243,6 +243,13 @@ int main(int argc, char** argv) {
       ->callback([&] {
         request = {{"op", "overlaps"}};
       });
+  CLI::App* reset = ctl->add_subcommand(
+      "reset",
+      "put KEY back in its factory state, as the machine description gives it: PIN (with all its "
+      "tries), passwords, memory, key pair and disk modes");
+  reset->add_option("key", key, "the key's name: key0, ...")->required();
+  reset->callback([&] { request = {{"op", "reset"}, {"key", key}}; });
+
   ctl->add_subcommand("clear", "forget every fault and chosen answer")->callback([&] {
     request = {{"op", "clear"}};
   });

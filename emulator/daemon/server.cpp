@@ -461,6 +461,15 @@ json Server::Control(const std::string& command, const json& request) {
     machine_.ClearFaults();
     return {{"ok", true}};
   }
+  if (command == "reset") {
+    // Back to the factory state the machine description gave the key: its PIN with all its
+    // tries, passwords, memory, key pair and disk modes, as a key sent back to its maker.
+    int key;
+    if (!request.contains("key")) return Refused("reset needs the key's name");
+    if (!keyArg(&key)) return Refused(error);
+    machine_.key(key).state = layout_.factory[static_cast<std::size_t>(key)];
+    return {{"ok", true}};
+  }
   if (command == "state") {
     bool secrets = false;
     if (auto it = request.find("secrets"); it != request.end()) {
@@ -533,7 +542,7 @@ bool MayChangeState(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return false;
   const std::string& name = op->get_ref<const std::string&>();
-  return name == "set_feature" || name == "get_feature" || name == "scsi";
+  return name == "set_feature" || name == "get_feature" || name == "scsi" || name == "reset";
 }
 
 std::string Frame(const json& message) {

@@ -33,6 +33,13 @@ const ResultEntry* Find(int code) {
   return nullptr;
 }
 
+// Where the tool knows more than the code tells: the key answers a locked PIN as it answers a
+// wrong one, so the tool names both.
+const char* ToolHint(int code) {
+  return code == RC_PIN_REFUSED ? "refused: wrong PIN, or locked after too many wrong tries"
+                                : nullptr;
+}
+
 }  // namespace
 
 const char* ResultName(int code) {
@@ -41,6 +48,7 @@ const char* ResultName(int code) {
 }
 
 const char* ResultHint(int code) {
+  if (const char* hint = ToolHint(code)) return hint;
   const ResultEntry* entry = Find(code);
   return entry ? entry->hint : nullptr;
 }
@@ -48,7 +56,7 @@ const char* ResultHint(int code) {
 std::string DescribeResult(int code) {
   const ResultEntry* entry = Find(code);
   if (entry == nullptr) return "unknown result " + std::to_string(code);
-  return std::string(entry->name) + " (" + std::to_string(code) + "): " + entry->hint;
+  return std::string(entry->name) + " (" + std::to_string(code) + "): " + ResultHint(code);
 }
 
 }  // namespace quorbel::cli
