@@ -3,6 +3,7 @@
 // application's check, for support staff. Every step is the kit's; the tool only gathers the
 // inputs and shows the outcome.
 #include <dlfcn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ constexpr char kKitSoname[] = "libquorbel-license.so.1";
 void LoadKit() {
   static void* handle = nullptr;
   if (handle) return;
+  // These commands hold the vendor's key, the write password and PINs: no core dump of them,
+  // and no other process of the user's attaching to read them.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const std::string here = ToolFolder();
   for (const std::string& path :
        {here + "/" + kKitSoname, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + kKitSoname,
