@@ -451,6 +451,9 @@ TEST_P(LicenseSealed, OpensOnlyWhereItShould) {
   EXPECT_EQ(Reason(run), GetParam().reason) << run.Describe();
   if (std::string(GetParam().reason) == "QL_OK") {
     EXPECT_EQ(Slurp(folder_ / "opened"), kResource);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder_ / "opened").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   } else {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "opened"));
   }
