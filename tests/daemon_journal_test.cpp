@@ -110,8 +110,12 @@ TEST(DaemonJournal, ReadsEveryJournalADaemonWroteAndRefusesOthers) {
   after.memory[7] = 0x42;
   const std::string whole = json{{"keys", {{"key0", emu::KeyStateToJson(after, true)}}}}.dump();
   const std::string run = R"({"keys":{"key0":{"memory_runs":[[7,"42"]]}}})";
-  std::string large;
-  while (large.size() <= (64u << 20)) large += whole + "\n";
+  // Whole states, then lines of nothing padded out (JSON allows the blanks), to pass 64 MiB
+  // without 64 MiB of text to read.
+  std::string large = whole + "\n";
+  const std::string padded = R"({"keys":{}})" + std::string(1u << 20, ' ') + "\n";
+  while (large.size() <= (64u << 20)) large += padded;
+  large += whole + "\n";
   struct Case {
     const char* name;
     std::string journal;
