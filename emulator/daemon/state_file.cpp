@@ -342,21 +342,6 @@ StateFile::~StateFile() {
   if (journal_ >= 0) ::close(journal_);
 }
 
-bool StateFile::LoadText(const std::string& text, const std::map<std::string, KeyState*>& keys,
-                         std::string* error) {
-  // Every key is read before any is changed, so a refusal leaves the machine as it was.
-  std::map<std::string, KeyState> loaded;
-  Json others = Json::object();
-  std::string why;
-  if (!ParseStateText(text, keys, &loaded, &others, &why)) {
-    *error = Damaged(path_, why);
-    return false;
-  }
-  for (auto& [name, state] : loaded) *keys.at(name) = state;
-  others_ = std::move(others);
-  return true;
-}
-
 bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* error) {
   std::string text, why;
   std::map<std::string, KeyState> loaded;

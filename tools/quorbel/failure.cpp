@@ -34,10 +34,17 @@ const ResultEntry* Find(int code) {
 }
 
 // Where the tool knows more than the code tells: the key answers a locked PIN as it answers a
-// wrong one, so the tool names both.
+// wrong one, so the tool names both; and it has a command that finds out why no key is found.
 const char* ToolHint(int code) {
-  return code == RC_PIN_REFUSED ? "refused: wrong PIN, or locked after too many wrong tries"
-                                : nullptr;
+  switch (code) {
+    case RC_PIN_REFUSED:
+      return "refused: wrong PIN, or locked after too many wrong tries";
+    case RC_NO_KEY:
+      return "no key found: is the key plugged in and may this user open it? `quorbel doctor` "
+             "says";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
