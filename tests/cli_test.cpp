@@ -776,8 +776,9 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // The compiler opened no file of the tree for it but the public headers and its own, however
-  // an include was spelled.
+  // The compiler opened no file of the tree for it but the public headers, its own, and where
+  // the emulator daemon listens (the one rule it shares with it), however an include was
+  // spelled.
   const quorbel::test::Tree tree = {
       {kSourceDir}, QUORBEL_BINARY_DIR, std::string(QUORBEL_BINARY_DIR) + "/include"};
   int units = 0;
