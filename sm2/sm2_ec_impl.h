@@ -113,9 +113,10 @@ inline void Reduce(Fe* r, const u64 t[4], u64 hi, const Modulus& M) {
 
 #if defined(QUORBEL_SM2_EC_MULX)
 // What the assembly reads besides its registers: the operands as memory inputs, so that the
-// compiler keeps their stores before it. Clang's sanitizer builds want a register for each
-// such operand and run out; there a memory clobber says the same.
-#if defined(__clang__)
+// compiler keeps their stores before it. Clang's sanitizer builds, and GCC without
+// optimisation (the frame pointer taken, each address in a register of its own), want a
+// register for each such operand and run out; there a memory clobber says the same.
+#if defined(__clang__) || !defined(__OPTIMIZE__)
 #define QUORBEL_ASM_READS(a, b, M)
 #define QUORBEL_ASM_CLOBBERS "cc", "memory"
 #else
@@ -1175,21 +1176,6 @@ inline void MulBaseCt(Jacobian* r, const Fe& k, const CombRow* table) {
     LookupAffine(&q, table[i], digits[i].magnitude);
     NegateYIf(&q.y, digits[i].negative);
     AddAffineCt(&acc, acc, q, ZeroMask(digits[i].magnitude));
-  }
-  *r = acc;
-}
-
-// s*G for a public s, reading the same table directly.
-inline void MulBaseVar(Jacobian* r, const Fe& s, const CombRow* table) {
-  Digit digits[kCombRows];
-  Recode(digits, kCombRows, s, kCombWindow);
-  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
-  for (int i = 0; i < kCombRows; ++i) {
-    if (digits[i].magnitude == 0) continue;
-    const u64* e = table[i][digits[i].magnitude - 1];
-    Affine q = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
-    if (digits[i].negative) ModNeg(&q.y, q.y, kP);
-    AddAffineVar(&acc, acc, q);
   }
   *r = acc;
 }

@@ -12,6 +12,7 @@
 
 #include "emulator/key_state.h"
 #include "quorbel_version.h"
+#include "support/compiler_deps.h"
 #include "support/hex.h"
 #include "support/tool_process.h"
 
@@ -166,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                              {"mode", "read-only", "--force", "--key", "\\\\.\\E:"},
                              "ok",
                              true},
-                    JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
+                    JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"},
+                    JsonCase{"ModeHidOnlyWaitsForAReplug",
+                             {"mode", "hid-only", "on"},
+                             "takes_effect",
+                             "when the key is plugged in again"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST_F(DaemonCli, ReadShowsAHexDumpOnTheTerminal) {
@@ -314,21 +319,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "RC_COMMAND_REFUSED (-82)"},
         FailureCase{"ReadPastUserMemory",
                     {"read", "-a", "2038", "-n", "4", "-p", kReadPassword},
-                    1,
-                    "RC_ADDRESS_RANGE",
-                    "(-81)"},
+                    2,
+                    "",
+                    "read: address 2038 is outside the user memory (0 to 2031)"},
         FailureCase{"NoSuchKeyPath",
                     {"--key", "/nonexistent/hidraw9", "info"},
-                    1,
-                    "RC_NO_KEY",
-                    "reading the key's version at /nonexistent/hidraw9 failed: RC_NO_KEY (-92): no "
-                    "key found"},
+                    2,
+                    "",
+                    "--key /nonexistent/hidraw9: no key has this path; the keys are 0"},
         FailureCase{"NoKeyPair", {"key-sm2", "pubkey"}, 1, "RC_STATUS_MARK", "(-50)"},
         FailureCase{"WrongPin",
                     {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
                     1,
                     "RC_PIN_REFUSED",
-                    "(-24)"},
+                    "RC_PIN_REFUSED (-24): refused: wrong PIN, or locked after too many wrong "
+                    "tries"},
         FailureCase{
             "MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
         FailureCase{"PasswordNotHex",
@@ -365,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read", "-a", "0", "-n", "2033", "-p", kReadPassword},
                     2,
                     "",
-                    "a length of 1 to 2032"},
+                    "2033 bytes at 0 do not fit in the user memory (0 to 2031): at most 2032"},
         FailureCase{"SecretFromNoVariable",
                     {"key-sm2", "sign", "-m", "m", "--pin", "env:QUORBEL_TEST_NO_SUCH_VARIABLE"},
                     2,
@@ -464,14 +469,14 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
     std::string message;
   };
   for (const Case& c : {Case{"write", 2033, "is longer than 2032 bytes"},
-                        Case{"sm3", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
+                        Case{"key-sm2", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
     SCOPED_TRACE(c.command);
     std::string file = dir_ / "long";
     std::ofstream(file, std::ios::binary) << std::string(c.size, 'a');
     std::vector<std::string> args =
         c.command == "write"
             ? std::vector<std::string>{"write", "-a", "0", "--file", file, "-p", kWritePassword}
-            : std::vector<std::string>{"sm3", "hash", "--file", file};
+            : std::vector<std::string>{"key-sm2", "encrypt", "--file", file};
     ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 2) << run.Describe();
     EXPECT_NE(run.err.find("--file: " + file + " " + c.message), std::string::npos) << run.err;
@@ -771,18 +776,25 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // It includes no header of the library's own.
-  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/tools/quorbel")) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("#include \"", 0) != 0) continue;
-      std::string header = line.substr(10, line.find('"', 10) - 10);
-      bool allowed = header == "quorbel.h" || header == "quorbel_result_codes.h" ||
-                     header == "quorbel_version.h" || header.rfind("tools/quorbel/", 0) == 0;
-      EXPECT_TRUE(allowed) << entry.path() << ": " << line;
+  // The compiler opened no file of the tree for it but the public headers, its own, and where
+  // the emulator daemon listens (the one rule it shares with it), however an include was
+  // spelled.
+  const quorbel::test::Tree tree = {
+      {kSourceDir}, QUORBEL_BINARY_DIR, std::string(QUORBEL_BINARY_DIR) + "/include"};
+  int units = 0;
+  for (const quorbel::test::Opened& unit : quorbel::test::ReadBuildDepFiles(tree)) {
+    if (unit.dep_file.parent_path().filename() != "quorbel_tool.dir") continue;
+    ++units;
+    for (const std::string& file : unit.files) {
+      const bool allowed = file.rfind("include/", 0) == 0 || file.rfind("tools/quorbel/", 0) == 0 ||
+                           file.rfind("emulator/address/", 0) == 0;
+      EXPECT_TRUE(allowed) << unit.source << " opens " << file;
     }
   }
+  if (units == 0 && std::filesystem::exists(std::string(QUORBEL_BINARY_DIR) + "/.ninja_deps")) {
+    GTEST_SKIP() << "this build's generator keeps the dependencies in its own log";
+  }
+  EXPECT_GT(units, 10) << "the tool's dependency files were not found";
   // It holds no code of the library's or the emulator's, and loads the library at run time.
   ToolRun symbols = RunProgram("/usr/bin/nm", {"-C", "--defined-only", kTool});
   ASSERT_EQ(symbols.status, 0) << symbols.Describe();
@@ -791,7 +803,8 @@ TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
   int inner = 0;
   while (std::getline(lines, line)) {
     std::size_t at = line.find("quorbel::");
-    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0) {
+    if (at != std::string::npos && line.compare(at, 14, "quorbel::cli::") != 0 &&
+        line.compare(at, 27, "quorbel::emulator_address::") != 0) {
       if (++inner <= 5) ADD_FAILURE() << line;
     }
   }

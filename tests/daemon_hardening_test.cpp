@@ -33,6 +33,7 @@
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "quorbel_version.h"
 #include "support/emulator_daemon.h"
 #include "support/throwaway_user.h"
 
@@ -598,7 +599,10 @@ class SlowServer {
         served.emplace_back([client] {
           while (auto request = emu::wire::ReceiveMessage(client)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (!emu::wire::SendMessage(client, {{"ok", true}, {"seconds", 7}})) break;
+            if (!emu::wire::SendMessage(
+                    client, {{"ok", true}, {"version", QUORBEL_VERSION_STRING}, {"seconds", 7}})) {
+              break;
+            }
           }
           ::close(client);
         });

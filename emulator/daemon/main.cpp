@@ -16,10 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "emulator/address/emulator_address.h"
 #include "emulator/daemon/listen_socket.h"
 #include "emulator/daemon/machine_description.h"
 #include "emulator/daemon/server.h"
-#include "emulator/daemon/socket_path.h"
 #include "emulator/daemon/state_file.h"
 #include "emulator/daemon/traffic_log.h"
 #include "emulator/daemon/wire.h"
@@ -72,6 +72,7 @@ int Serve(const ServeOptions& options) {
   }
 
   std::unique_ptr<StateFile> state;
+  std::string startWarning;  // said after the first line, which names the socket
   std::map<std::string, KeyState*> keys;
   std::map<std::string, const KeyState*> constKeys;
   for (std::size_t i = 0; i < layout.keys.size(); ++i) {
@@ -82,10 +83,14 @@ int Serve(const ServeOptions& options) {
     state = std::make_unique<StateFile>(options.state);
     state->RemoveLeftovers();
     // Written back at once (the journal folded in), so that a state file that cannot be
-    // written shows now and not when the keys' state would be lost.
-    if (!state->Load(keys, &error) || !state->OpenJournal(&error) ||
-        !state->Save(constKeys, &error)) {
-      return Fail(error);
+    // written shows now and not when the keys' state would be lost. A disk without room for
+    // it is no such fault: the journal keeps what it holds, and the daemon serves the keys,
+    // refusing their changes until there is room.
+    if (!state->Load(keys, &error)) return Fail(error);
+    if (!state->OpenJournal(&error) && !state->failedForRoom()) return Fail(error);
+    if (!state->Save(constKeys, &error)) {
+      if (!state->failedForRoom()) return Fail(error);
+      startWarning = error + "; starting with the journal as it is";
     }
   }
 
@@ -103,12 +108,14 @@ int Serve(const ServeOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   ListenSocket socket;
-  std::string path = options.socket.empty() ? quorbel::emu::DefaultSocketPath() : options.socket;
-  if (options.socket.empty() && !quorbel::emu::PrepareDefaultSocketFolder(&error)) {
+  const std::string path = quorbel::emulator_address::EmulatorSocketPath(options.socket);
+  if (path == quorbel::emulator_address::DefaultSocketPath() &&
+      !quorbel::emulator_address::PrepareDefaultSocketFolder(&error)) {
     return Fail(error);
   }
   if (!socket.Open(path, &error)) return Fail(error);
   std::cout << "quorbel-emulator listening on " << path << std::endl;
+  if (!startWarning.empty()) std::cerr << "quorbel-emulator: " << startWarning << "\n";
 
   Server server(machine, layout, log, state.get());
   bool saved = server.Run(socket.fd(), stopFd);
@@ -120,12 +127,25 @@ int Serve(const ServeOptions& options) {
 // --- the control channel ------------------------------------------------------------------
 
 int Control(const std::string& socketPath, const json& request) {
-  std::string path = socketPath.empty() ? quorbel::emu::DefaultSocketPath() : socketPath;
+  const std::string path = quorbel::emulator_address::EmulatorSocketPath(socketPath);
   const int fd = wire::Connect(path);
   std::optional<json> answer;
-  if (fd >= 0 && wire::SendMessage(fd, request)) answer = wire::ReceiveMessage(fd);
+  if (fd >= 0 &&
+      wire::SendMessage(fd, {{"op", wire::kHello}, {"version", QUORBEL_VERSION_STRING}})) {
+    answer = wire::ReceiveMessage(fd);
+  }
+  if (answer && answer->value("ok", false) &&
+      answer->value("version", "") != QUORBEL_VERSION_STRING) {
+    answer = json{{"ok", false},
+                  {"error", "the emulator at " + path + " is of version " +
+                                answer->value("version", "(none)") + ", this control of version " +
+                                QUORBEL_VERSION_STRING}};
+  } else if (answer && answer->value("ok", false)) {
+    answer = wire::SendMessage(fd, request) ? wire::ReceiveMessage(fd) : std::nullopt;
+  }
   if (fd >= 0) ::close(fd);
-  if (!answer) return Fail("no emulator answers at " + path);
+  // As the tool says it: a daemon to start, not a key that failed.
+  if (!answer) return Fail("no daemon answers at " + path, 2);
   if (!answer->value("ok", false)) return Fail(answer->value("error", "the emulator refused"));
   if (request["op"] == "state") {
     std::cout << (*answer)["keys"].dump(2) << "\n";
@@ -170,8 +190,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", kVersion);
   ServeOptions serve;
   app.add_option("--socket", serve.socket,
-                 "socket to listen on (default: $XDG_RUNTIME_DIR/quorbel-emulator.sock, else "
-                 "quorbel-emulator.sock in /tmp/quorbel-emulator-<user>/, a folder of mode 0700)");
+                 "socket to listen on, and for ctl to reach (default: $QUORBEL_EMULATOR, else "
+                 "$XDG_RUNTIME_DIR/quorbel-emulator.sock, else quorbel-emulator.sock in "
+                 "/tmp/quorbel-emulator-<user>/, a folder of mode 0700)");
   app.add_option("--state", serve.state, "file the keys' state is kept in across restarts");
   app.add_option("--machine", serve.machine,
                  "JSON description of keys, HID devices and drives (default: one key, HID and "
@@ -181,7 +202,8 @@ int main(int argc, char** argv) {
   CLI::App* ctl = app.add_subcommand("ctl", "control a running emulator");
   ctl->require_subcommand(1);
   std::string ctlSocket;
-  ctl->add_option("--socket", ctlSocket, "the emulator's socket (default as for serving)");
+  ctl->add_option("--socket", ctlSocket,
+                  "the emulator's socket (default: the one given before ctl, else as for serving)");
   json request;
 
   std::string device, what, key, data, times = "1", code;
@@ -227,6 +249,13 @@ int main(int argc, char** argv) {
       ->callback([&] {
         request = {{"op", "overlaps"}};
       });
+  CLI::App* reset = ctl->add_subcommand(
+      "reset",
+      "put KEY back in its factory state, as the machine description gives it: PIN (with all its "
+      "tries), passwords, memory, key pair and disk modes");
+  reset->add_option("key", key, "the key's name: key0, ...")->required();
+  reset->callback([&] { request = {{"op", "reset"}, {"key", key}}; });
+
   ctl->add_subcommand("clear", "forget every fault and chosen answer")->callback([&] {
     request = {{"op", "clear"}};
   });
@@ -240,6 +269,6 @@ int main(int argc, char** argv) {
   } catch (const BadArgument& e) {
     return Fail(e.what(), 2);
   }
-  if (ctl->parsed()) return Control(ctlSocket, request);
+  if (ctl->parsed()) return Control(ctlSocket.empty() ? serve.socket : ctlSocket, request);
   return Serve(serve);
 }

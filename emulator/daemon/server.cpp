@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulator/daemon/wire.h"
+#include "quorbel_version.h"
 
 namespace quorbel::emu {
 
@@ -69,14 +70,17 @@ bool TextArg(const json& request, const char* name, std::string* value) {
 Server::Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state)
     : machine_(machine), layout_(std::move(layout)), log_(log), state_(state) {
   machine_.ClearTraffic();
+  // A journal left unfolded (there was no room at the start) is folded as soon as it can be.
+  dirty_ = state_ && state_->journalBytes() > 0;
   for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
     durable_.push_back(machine_.key(static_cast<int>(i)).state);
   }
 }
 
-Server::ClientId Server::Connect(pid_t pid) {
+Server::ClientId Server::Connect(pid_t pid, bool greets) {
   ClientId id = nextClient_++;
   clients_[id].pid = pid;
+  clients_[id].mustGreet = greets;
   return id;
 }
 
@@ -138,42 +142,59 @@ json Server::Handle(ClientId id, const json& request) {
 json Server::Dispatch(Client& client, const json& request) {
   std::string name;
   if (!TextArg(request, "op", &name)) return Refused("a request needs an \"op\"");
-  if (name == "close_interface_set" || name == "registry_close" || name == "time") {
-    json answer = {{"ok", true}};
-    MachineId set = 0;
-    if (name == "close_interface_set" && Arg(request, "id", &set) &&
-        client.interfaceSets.erase(set)) {
-      machine_.CloseHidInterfaceSet(set);
-    } else if (name == "registry_close") {
-      machine_.CloseHidClassRegistryKey();
-    } else if (name == "time") {
-      answer["seconds"] = machine_.CalendarTimeSeconds();
-    }
+  if (name == wire::kHello) return Hello(client, request);
+  if (client.mustGreet) {
+    return Refused(std::string("quorbel-emulator ") + QUORBEL_VERSION_STRING +
+                   " serves a client only once it has said its version (an older library?)");
+  }
+  if (auto call = wire::CallNamed(name)) {
+    json answer = DeviceOp(client, *call, request);
     LogTraffic(client);
     return answer;
   }
   if (auto op = OpFromName(name)) {
-    json answer = DeviceOp(client, *op, request);
-    LogTraffic(client);
-    return answer;
+    // Named locks stay in the clients' operating system (see RemoteMachine).
+    return Refused(std::string("the daemon does not serve ") + OpName(*op));
   }
   return Control(name, request);
 }
 
-json Server::DeviceOp(Client& client, Op op, const json& request) {
+// A daemon and a library of different versions may not agree on a request's meaning: each
+// refuses the other, naming both versions.
+json Server::Hello(Client& client, const json& request) {
+  std::string version;
+  TextArg(request, "version", &version);
+  if (version != QUORBEL_VERSION_STRING) {
+    json refused =
+        Refused(std::string("quorbel-emulator ") + QUORBEL_VERSION_STRING +
+                " refuses a client of version " + (version.empty() ? "(none)" : version) +
+                ": use a daemon and a library of one version");
+    refused["version"] = QUORBEL_VERSION_STRING;
+    return refused;
+  }
+  client.mustGreet = false;
+  return {{"ok", true}, {"version", QUORBEL_VERSION_STRING}};
+}
+
+json Server::DeviceOp(Client& client, wire::Call call, const json& request) {
+  const wire::CallSpec& spec = wire::SpecOf(call);
   json answer = {{"ok", false}};
   MachineId id = 0;
-  const bool needsDevice = op == Op::kClose || op == Op::kAttributes || op == Op::kCaps ||
-                           op == Op::kSetFeature || op == Op::kGetFeature || op == Op::kScsi;
-  if (needsDevice && (!Arg(request, "id", &id) || !client.devices.count(id))) {
+  if (spec.owned == wire::Owned::kDevice &&
+      (!Arg(request, "id", &id) || !client.devices.count(id))) {
     // Another client's device, or none: refused without reaching the machine.
     if (log_.enabled()) {
-      log_.Write({{"pid", client.pid}, {"device", ""}, {"op", OpName(op)}, {"ok", false}});
+      log_.Write({{"pid", client.pid}, {"device", ""}, {"op", spec.name}, {"ok", false}});
     }
     return Refused("not a device this client opened");
   }
-  switch (op) {
-    case Op::kOpen: {
+  if (spec.owned == wire::Owned::kInterfaceSet &&
+      (!Arg(request, "id", &id) || !client.interfaceSets.count(id))) {
+    return answer;
+  }
+  using wire::Call;
+  switch (call) {
+    case Call::kOpen: {
       std::string path;
       if (!TextArg(request, "path", &path)) return Refused("open needs a path");
       id = machine_.OpenDevice(path);
@@ -188,31 +209,31 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       answer = {{"ok", true}, {"id", id}};
       break;
     }
-    case Op::kClose:
+    case Call::kClose:
       client.devices.erase(id);
       machine_.CloseDevice(id);
       answer["ok"] = true;
       break;
-    case Op::kAttributes: {
+    case Call::kAttributes: {
       std::uint16_t vendor = 0, product = 0;
       if (machine_.HidAttributes(id, &vendor, &product)) {
         answer = {{"ok", true}, {"vendor", vendor}, {"product", product}};
       }
       break;
     }
-    case Op::kCaps: {
+    case Call::kCaps: {
       std::uint16_t length = 0;
       if (machine_.HidFeatureReportLength(id, &length))
         answer = {{"ok", true}, {"feature_len", length}};
       break;
     }
-    case Op::kSetFeature: {
+    case Call::kSetFeature: {
       auto data = wire::HexField(request, "data");
       if (!data || data->size() > kMaxTransfer) return Refused("set_feature needs data");
       answer["ok"] = machine_.HidSetFeature(id, *data);
       break;
     }
-    case Op::kGetFeature: {
+    case Call::kGetFeature: {
       std::uint8_t reportId = 0;
       std::uint64_t length = 0;
       if (!Arg(request, "report_id", &reportId) || !Arg(request, "length", &length) ||
@@ -225,7 +246,7 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kScsi: {
+    case Call::kScsi: {
       ScsiRequest scsi;
       auto cdb = wire::HexField(request, "cdb");
       auto data = wire::HexField(request, "data");
@@ -242,29 +263,43 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kBindHid:
+    case Call::kBindHid:
       answer["ok"] = machine_.BindHid();
       break;
-    case Op::kInterfaceSet:
+    case Call::kInterfaceSet:
       id = machine_.OpenHidInterfaceSet();
       if (id != kNoId) {
         client.interfaceSets.insert(id);
         answer = {{"ok", true}, {"id", id}};
       }
       break;
-    case Op::kInterfacePath: {
+    case Call::kInterfacePath: {
       std::uint32_t member = 0;
       std::string path;
-      if (Arg(request, "id", &id) && client.interfaceSets.count(id) &&
-          Arg(request, "member", &member) && machine_.HidInterfacePath(id, member, &path)) {
+      if (Arg(request, "member", &member) && machine_.HidInterfacePath(id, member, &path)) {
         answer = {{"ok", true}, {"path", path}};
       }
       break;
     }
-    case Op::kRegistryOpen:
+    case Call::kCloseInterfaceSet: {
+      MachineId set = 0;
+      if (Arg(request, "id", &set) && client.interfaceSets.erase(set)) {
+        machine_.CloseHidInterfaceSet(set);
+      }
+      answer["ok"] = true;
+      break;
+    }
+    case Call::kRegistryClose:
+      machine_.CloseHidClassRegistryKey();
+      answer["ok"] = true;
+      break;
+    case Call::kTime:
+      answer = {{"ok", true}, {"seconds", machine_.CalendarTimeSeconds()}};
+      break;
+    case Call::kRegistryOpen:
       answer["ok"] = machine_.OpenHidClassRegistryKey();
       break;
-    case Op::kRegistrySubkey: {
+    case Call::kRegistrySubkey: {
       std::uint32_t index = 0;
       std::uint64_t capacity = 0;
       std::string subkey;
@@ -274,16 +309,16 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kDriveList:
+    case Call::kDriveList:
       answer = {{"ok", true}, {"drives", machine_.LogicalDriveStrings()}};
       break;
-    case Op::kDriveType: {
+    case Call::kDriveType: {
       std::string designator;
       if (!TextArg(request, "designator", &designator)) return Refused("needs a designator");
       answer = {{"ok", true}, {"type", machine_.GetDriveType(designator)}};
       break;
     }
-    case Op::kGeometry: {
+    case Call::kGeometry: {
       std::string designator;
       DiskGeometry g;
       if (TextArg(request, "designator", &designator) && machine_.GetDiskGeometry(designator, &g)) {
@@ -295,15 +330,12 @@ json Server::DeviceOp(Client& client, Op op, const json& request) {
       }
       break;
     }
-    case Op::kErrorMode: {
+    case Call::kErrorMode: {
       unsigned mode = 0;
       if (!Arg(request, "mode", &mode)) return Refused("error_mode needs a mode");
       answer = {{"ok", true}, {"previous", machine_.SetErrorMode(mode)}};
       break;
     }
-    default:
-      // Named locks stay in the clients' operating system (see RemoteMachine).
-      return Refused(std::string("the daemon does not serve ") + OpName(op));
   }
   return answer;
 }
@@ -431,6 +463,15 @@ json Server::Control(const std::string& command, const json& request) {
     machine_.ClearFaults();
     return {{"ok", true}};
   }
+  if (command == "reset") {
+    // Back to the factory state the machine description gave the key: its PIN with all its
+    // tries, passwords, memory, key pair and disk modes, as a key sent back to its maker.
+    int key;
+    if (!request.contains("key")) return Refused("reset needs the key's name");
+    if (!keyArg(&key)) return Refused(error);
+    machine_.key(key).state = layout_.factory[static_cast<std::size_t>(key)];
+    return {{"ok", true}};
+  }
   if (command == "state") {
     bool secrets = false;
     if (auto it = request.find("secrets"); it != request.end()) {
@@ -453,13 +494,24 @@ json Server::Control(const std::string& command, const json& request) {
 
 bool Server::Commit(std::string* error) {
   if (!state_) return true;
-  std::map<std::string, const KeyState*> changed;
+  json changes = json::object();
   for (std::size_t i = 0; i < durable_.size(); ++i) {
     const KeyState& now = machine_.key(static_cast<int>(i)).state;
-    if (!(now == durable_[i])) changed[layout_.keys[i]] = &now;
+    if (!(now == durable_[i])) changes[layout_.keys[i]] = KeyChangeToJson(durable_[i], now);
   }
-  if (changed.empty()) return true;
-  if (!state_->Append(changed, error)) {
+  if (changes.empty()) return true;
+  // A journal that outgrew its bound is folded before it takes more; while that cannot be
+  // done it stops growing, and so do the keys. A journal the disk has no room for is folded
+  // too, which may be what makes the room.
+  std::string why;
+  const bool folded = state_->journalBytes() <= state_->foldBound() || SaveIfChanged(&why);
+  bool kept = folded && state_->Append(changes, &why);
+  if (!kept && folded && state_->journalBytes() > 0 && SaveIfChanged(&why)) {
+    kept = state_->Append(changes, &why);
+  }
+  refusing_ = !kept;
+  if (!kept) {
+    *error = why;
     // Not durable, so not done: the key forgets the change, as a key whose write failed.
     for (std::size_t i = 0; i < durable_.size(); ++i) {
       machine_.key(static_cast<int>(i)).state = durable_[i];
@@ -484,9 +536,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The journal is folded into the state file once it holds this much.
-constexpr std::uint64_t kFoldBytes = 4u << 20;
-
 // One client's socket: what it sent of its next request, and what is left to send of the
 // answer. The deadline runs from a request's first byte to its answer's last.
 struct Connection {
@@ -503,7 +552,7 @@ bool MayChangeState(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return false;
   const std::string& name = op->get_ref<const std::string&>();
-  return name == "set_feature" || name == "get_feature" || name == "scsi";
+  return name == "set_feature" || name == "get_feature" || name == "scsi" || name == "reset";
 }
 
 std::string Frame(const json& message) {
@@ -622,7 +671,7 @@ bool Server::Run(int listenFd, int stopFd) {
           continue;
         }
         Connection& c = sockets[fd];
-        c.client = Connect(peer.pid);
+        c.client = Connect(peer.pid, /*greets=*/true);
         c.lastActive = now;
       }
     }
@@ -671,11 +720,20 @@ bool Server::Run(int listenFd, int stopFd) {
       changing.push_back(MayChangeState(request));
       answers.emplace_back(fd, Handle(c.client, request));
     }
+    const bool wasRefusing = refusing_;
     if (!answers.empty() && !Commit(&error)) {
-      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+      // Said once, not for every write: a full disk would fill the log too.
+      if (!wasRefusing) {
+        std::fprintf(stderr,
+                     "quorbel-emulator: %s; the keys' changes are refused until they can be "
+                     "kept, reads go on\n",
+                     error.c_str());
+      }
       for (std::size_t i = 0; i < answers.size(); ++i) {
         if (changing[i]) answers[i].second = Refused("the key's state cannot be kept: " + error);
       }
+    } else if (wasRefusing && !refusing_) {
+      std::fprintf(stderr, "quorbel-emulator: the keys' changes are kept again\n");
     }
     for (auto& [fd, answer] : answers) {
       Connection& c = sockets[fd];
@@ -688,8 +746,9 @@ bool Server::Run(int listenFd, int stopFd) {
       if (!Flush(fd, &c)) c.drop = true;
       if (c.out.empty()) c.deadline.reset();
     }
-    if (state_ && state_->journalBytes() > kFoldBytes && !SaveIfChanged(&error)) {
-      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+    // A fold that fails here is tried again, and reported, by the next change.
+    if (state_ && !refusing_ && state_->journalBytes() > state_->foldBound()) {
+      SaveIfChanged(&error);
     }
     // A client that stalls inside a request is dropped, so it holds up no one else.
     std::vector<int> gone;
@@ -703,9 +762,11 @@ bool Server::Run(int listenFd, int stopFd) {
     ::close(fd);
   }
   if (spare >= 0) ::close(spare);
+  // The journal holds every change it acknowledged: a fold that fails leaves it to the next
+  // start, which reads it.
   if (!SaveIfChanged(&error)) {
-    std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
-    return false;
+    std::fprintf(stderr, "quorbel-emulator: %s; the journal keeps the keys' last changes\n",
+                 error.c_str());
   }
   if (state_) state_->RetireJournal();
   return true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/daemon/machine_description.h"
+#include "emulator/daemon/operations.h"
 #include "emulator/daemon/state_file.h"
 #include "emulator/daemon/traffic_log.h"
 #include "emulator/machine.h"
@@ -26,13 +27,15 @@ class Server {
   // is in its journal before the answer that acknowledges it leaves.
   Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state);
 
-  // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Returns false
-  // when the last state could not be saved.
+  // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Every change
+  // it acknowledged is then in the state file or, when it could not be folded there, in the
+  // journal, which the next start reads.
   bool Run(int listenFd, int stopFd);
 
   // --- one client's requests (the socket loop calls these; tests may too) ---
   using ClientId = int;
-  ClientId Connect(pid_t pid);
+  // `greets`: the client must say its version (wire::kHello) before anything else is served.
+  ClientId Connect(pid_t pid, bool greets = false);
   // Closes whatever the client left open.
   void Disconnect(ClientId client);
   // Never throws: a request of the wrong shape is answered ok:false.
@@ -56,10 +59,12 @@ class Server {
     pid_t pid = 0;
     std::set<MachineId> devices;
     std::set<MachineId> interfaceSets;
+    bool mustGreet = false;  // and has not yet said a version equal to the daemon's
   };
 
   nlohmann::json Dispatch(Client& client, const nlohmann::json& request);
-  nlohmann::json DeviceOp(Client& client, Op op, const nlohmann::json& request);
+  nlohmann::json Hello(Client& client, const nlohmann::json& request);
+  nlohmann::json DeviceOp(Client& client, wire::Call call, const nlohmann::json& request);
   nlohmann::json Control(const std::string& command, const nlohmann::json& request);
   // Writes the machine's record of the request to the traffic log, then forgets it.
   void LogTraffic(const Client& client);
@@ -75,7 +80,8 @@ class Server {
   std::map<ClientId, Client> clients_;
   ClientId nextClient_ = 1;
   std::uint64_t overlaps_ = 0;
-  bool dirty_ = false;  // journaled since the last save
+  bool dirty_ = false;     // journaled since the last save
+  bool refusing_ = false;  // the last changes could not be kept
   // The keys' states as the journal (or the state file) last made them durable.
   std::vector<KeyState> durable_;
 };

@@ -2,8 +2,7 @@
 // libquorbel-emu's platform: the emulator daemon's machine at the socket that QUORBEL_EMULATOR
 // names (else the default path), with the operating system's named locks, so that the key
 // work of every process on the machine is serialised as with real keys.
-#include <cstdlib>
-
+#include "emulator/address/emulator_address.h"
 #include "platform/emulated/emulated_platform.h"
 #include "platform/emulated/remote_machine.h"
 #include "platform/linux/linux_platform.h"
@@ -12,14 +11,9 @@ namespace quorbel {
 
 namespace {
 
-std::string EmulatorSocketPath() {
-  const char* named = std::getenv("QUORBEL_EMULATOR");
-  return named && named[0] ? std::string(named) : DefaultEmulatorSocketPath();
-}
-
 struct DaemonPlatform {
   LinuxPlatform locks;
-  RemoteMachine machine{EmulatorSocketPath()};
+  RemoteMachine machine{emulator_address::EmulatorSocketPath()};
   EmulatedPlatform platform{machine, &locks};
 };
 

@@ -17,8 +17,9 @@
 #include <mutex>
 #include <set>
 
-#include "emulator/daemon/socket_path.h"
+#include "emulator/address/emulator_address.h"
 #include "emulator/daemon/wire.h"
+#include "quorbel_version.h"
 
 namespace quorbel {
 
@@ -84,11 +85,11 @@ std::set<EmulatorClient*>& Clients() {
 }  // namespace
 
 std::string DefaultEmulatorSocketPath() {
-  return emu::DefaultSocketPath();
+  return emulator_address::DefaultSocketPath();
 }
 
 bool PrepareDefaultSocketFolder(std::string* error) {
-  return emu::PrepareDefaultSocketFolder(error);
+  return emulator_address::PrepareDefaultSocketFolder(error);
 }
 
 EmulatorClient::EmulatorClient(std::string socketPath) : path_(std::move(socketPath)) {
@@ -148,7 +149,34 @@ bool EmulatorClient::ConnectLocked() {
   }
   fd_ = fd;
   owner_ = ::getpid();
-  return true;
+  if (GreetLocked()) return true;
+  DisconnectLocked();
+  return false;
+}
+
+bool EmulatorClient::GreetLocked() {
+  const auto answer =
+      ExchangeLocked({{"op", emu::wire::kHello}, {"version", QUORBEL_VERSION_STRING}});
+  if (!answer) return false;
+  const auto version = answer->find("version");
+  if (answer->value("ok", false) && version != answer->end() &&
+      *version == QUORBEL_VERSION_STRING) {
+    refusal_.clear();
+    return true;
+  }
+  const std::string theirs = version != answer->end() && version->is_string()
+                                 ? version->get<std::string>()
+                                 : std::string("unknown, older than this one");
+  refusal_ = "the emulator daemon at " + path_ + " (version " + theirs +
+             ") and this library (version " QUORBEL_VERSION_STRING ") refuse each other";
+  const auto error = answer->find("error");
+  if (error != answer->end() && error->is_string()) refusal_ += ": " + error->get<std::string>();
+  return false;
+}
+
+std::string EmulatorClient::refusal() {
+  std::lock_guard lock(mutex_);
+  return refusal_;
 }
 
 void EmulatorClient::DisconnectLocked() {
@@ -159,8 +187,19 @@ void EmulatorClient::DisconnectLocked() {
 std::optional<nlohmann::json> EmulatorClient::Call(const nlohmann::json& request) {
   std::lock_guard lock(mutex_);
   if (!ConnectLocked()) return std::nullopt;
+  return ExchangeLocked(request);
+}
+
+std::optional<nlohmann::json> EmulatorClient::ExchangeLocked(const nlohmann::json& request) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kCallDeadlineMs);
-  std::string body = request.dump();
+  std::string body;
+  try {
+    body = request.dump();
+  } catch (const nlohmann::json::type_error&) {
+    // Text that is not UTF-8 (a key path may hold any bytes): every name the daemon has is
+    // JSON text, so it names nothing there, and the call fails as an open of a missing path.
+    return std::nullopt;
+  }
   if (body.size() > emu::wire::kMaxMessageLength) return std::nullopt;
   std::string frame(4, '\0');
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
@@ -201,24 +240,27 @@ T Member(const json& answer, const char* name, T fallback) {
 
 }  // namespace
 
-std::optional<json> RemoteMachine::Ask(const json& request) {
-  auto answer = client_.Call(request);
+using emu::wire::Call;
+
+std::optional<json> RemoteMachine::Ask(Call call, json arguments) {
+  arguments["op"] = emu::wire::NameOf(call);
+  auto answer = client_.Call(arguments);
   if (!answer || !answer->value("ok", false)) return std::nullopt;
   return answer;
 }
 
 emu::MachineId RemoteMachine::OpenDevice(const std::string& path) {
-  auto a = Ask({{"op", "open"}, {"path", path}});
+  auto a = Ask(Call::kOpen, {{"path", path}});
   return a ? Member<emu::MachineId>(*a, "id", emu::kNoId) : emu::kNoId;
 }
 
 void RemoteMachine::CloseDevice(emu::MachineId device) {
-  Ask({{"op", "close"}, {"id", device}});
+  Ask(Call::kClose, {{"id", device}});
 }
 
 bool RemoteMachine::HidAttributes(emu::MachineId device, std::uint16_t* vendor,
                                   std::uint16_t* product) {
-  auto a = Ask({{"op", "attributes"}, {"id", device}});
+  auto a = Ask(Call::kAttributes, {{"id", device}});
   if (!a || !a->contains("vendor") || !a->contains("product")) return false;
   *vendor = Member<std::uint16_t>(*a, "vendor", 0);
   *product = Member<std::uint16_t>(*a, "product", 0);
@@ -227,20 +269,19 @@ bool RemoteMachine::HidAttributes(emu::MachineId device, std::uint16_t* vendor,
 
 bool RemoteMachine::HidFeatureReportLength(emu::MachineId device,
                                            std::uint16_t* featureReportLength) {
-  auto a = Ask({{"op", "caps"}, {"id", device}});
+  auto a = Ask(Call::kCaps, {{"id", device}});
   if (!a || !a->contains("feature_len")) return false;
   *featureReportLength = Member<std::uint16_t>(*a, "feature_len", 0);
   return true;
 }
 
 bool RemoteMachine::HidSetFeature(emu::MachineId device, const emu::Bytes& report) {
-  return Ask({{"op", "set_feature"}, {"id", device}, {"data", emu::wire::Hex(report)}}).has_value();
+  return Ask(Call::kSetFeature, {{"id", device}, {"data", emu::wire::Hex(report)}}).has_value();
 }
 
 bool RemoteMachine::HidGetFeature(emu::MachineId device, std::uint8_t reportId, std::size_t length,
                                   emu::Bytes* report) {
-  auto a =
-      Ask({{"op", "get_feature"}, {"id", device}, {"report_id", reportId}, {"length", length}});
+  auto a = Ask(Call::kGetFeature, {{"id", device}, {"report_id", reportId}, {"length", length}});
   if (!a) return false;
   auto bytes = emu::wire::HexField(*a, "reply");
   // The caller's buffer holds `length` bytes; an answer of another size is not taken.
@@ -251,12 +292,11 @@ bool RemoteMachine::HidGetFeature(emu::MachineId device, std::uint8_t reportId, 
 
 bool RemoteMachine::ScsiPassThrough(emu::MachineId device, const emu::ScsiRequest& request,
                                     emu::ScsiReply* reply) {
-  auto a = Ask({{"op", "scsi"},
-                {"id", device},
-                {"cdb", emu::wire::Hex(request.cdb)},
-                {"data_in", request.dataIn},
-                {"length", request.length},
-                {"data", emu::wire::Hex(request.dataOut)}});
+  auto a = Ask(Call::kScsi, {{"id", device},
+                             {"cdb", emu::wire::Hex(request.cdb)},
+                             {"data_in", request.dataIn},
+                             {"length", request.length},
+                             {"data", emu::wire::Hex(request.dataOut)}});
   if (!a) return false;
   auto bytes = emu::wire::HexField(*a, "reply");
   // More data than the transfer asked for would not fit the caller's buffer.
@@ -267,32 +307,32 @@ bool RemoteMachine::ScsiPassThrough(emu::MachineId device, const emu::ScsiReques
 }
 
 bool RemoteMachine::BindHid() {
-  return Ask({{"op", "bind_hid"}}).has_value();
+  return Ask(Call::kBindHid).has_value();
 }
 
 emu::MachineId RemoteMachine::OpenHidInterfaceSet() {
-  auto a = Ask({{"op", "interface_set"}});
+  auto a = Ask(Call::kInterfaceSet);
   return a ? Member<emu::MachineId>(*a, "id", emu::kNoId) : emu::kNoId;
 }
 
 bool RemoteMachine::HidInterfacePath(emu::MachineId set, std::uint32_t member, std::string* path) {
-  auto a = Ask({{"op", "interface_path"}, {"id", set}, {"member", member}});
+  auto a = Ask(Call::kInterfacePath, {{"id", set}, {"member", member}});
   if (!a || !(*a)["path"].is_string()) return false;
   *path = (*a)["path"].get<std::string>();
   return true;
 }
 
 void RemoteMachine::CloseHidInterfaceSet(emu::MachineId set) {
-  Ask({{"op", "close_interface_set"}, {"id", set}});
+  Ask(Call::kCloseInterfaceSet, {{"id", set}});
 }
 
 bool RemoteMachine::OpenHidClassRegistryKey() {
-  return Ask({{"op", "registry_open"}}).has_value();
+  return Ask(Call::kRegistryOpen).has_value();
 }
 
 bool RemoteMachine::HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
                                            std::string* name) {
-  auto a = Ask({{"op", "registry_subkey"}, {"index", index}, {"capacity", capacity}});
+  auto a = Ask(Call::kRegistrySubkey, {{"index", index}, {"capacity", capacity}});
   if (!a || !(*a)["name"].is_string()) return false;
   std::string text = (*a)["name"].get<std::string>();
   if (text.size() + 1 > capacity) return false;
@@ -301,12 +341,12 @@ bool RemoteMachine::HidClassRegistrySubkey(std::uint32_t index, std::size_t capa
 }
 
 void RemoteMachine::CloseHidClassRegistryKey() {
-  Ask({{"op", "registry_close"}});
+  Ask(Call::kRegistryClose);
 }
 
 std::vector<std::string> RemoteMachine::LogicalDriveStrings() {
   std::vector<std::string> drives;
-  auto a = Ask({{"op", "drive_list"}});
+  auto a = Ask(Call::kDriveList);
   if (!a || !(*a)["drives"].is_array()) return drives;
   for (const json& d : (*a)["drives"]) {
     if (d.is_string()) drives.push_back(d.get<std::string>());
@@ -315,12 +355,12 @@ std::vector<std::string> RemoteMachine::LogicalDriveStrings() {
 }
 
 unsigned RemoteMachine::GetDriveType(const std::string& designator) {
-  auto a = Ask({{"op", "drive_type"}, {"designator", designator}});
+  auto a = Ask(Call::kDriveType, {{"designator", designator}});
   return a ? Member<unsigned>(*a, "type", 0) : 0;  // DRIVE_UNKNOWN
 }
 
 bool RemoteMachine::GetDiskGeometry(const std::string& designator, DiskGeometry* geometry) {
-  auto a = Ask({{"op", "geometry"}, {"designator", designator}});
+  auto a = Ask(Call::kGeometry, {{"designator", designator}});
   if (!a) return false;
   geometry->sectorsPerCluster = Member<std::uint32_t>(*a, "sectors_per_cluster", 0);
   geometry->bytesPerSector = Member<std::uint32_t>(*a, "bytes_per_sector", 0);
@@ -330,12 +370,12 @@ bool RemoteMachine::GetDiskGeometry(const std::string& designator, DiskGeometry*
 }
 
 unsigned RemoteMachine::SetErrorMode(unsigned mode) {
-  auto a = Ask({{"op", "error_mode"}, {"mode", mode}});
+  auto a = Ask(Call::kErrorMode, {{"mode", mode}});
   return a ? Member<unsigned>(*a, "previous", 0) : 0;
 }
 
 std::int64_t RemoteMachine::CalendarTimeSeconds() {
-  auto a = Ask({{"op", "time"}});
+  auto a = Ask(Call::kTime);
   if (a && (*a)["seconds"].is_number_integer()) return (*a)["seconds"].get<std::int64_t>();
   return static_cast<std::int64_t>(std::time(nullptr));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "emulator/daemon/operations.h"
 #include "emulator/machine_api.h"
 
 namespace quorbel {
@@ -49,10 +50,17 @@ class EmulatorClient {
   static void AfterFork();
 
   const std::string& socketPath() const { return path_; }
+  // Why the last connection was refused for its version ("" when none was).
+  std::string refusal();
 
  private:
   bool ConnectLocked();
   void DisconnectLocked();
+  std::optional<nlohmann::json> ExchangeLocked(const nlohmann::json& request);
+  // Each side says its version first; a daemon of another version is not spoken to.
+  bool GreetLocked();
+
+  std::string refusal_;
 
   std::string path_;
   std::mutex mutex_;
@@ -97,7 +105,8 @@ class RemoteMachine : public emu::MachineApi {
 
  private:
   // The daemon's answer when it says ok, else nothing.
-  std::optional<nlohmann::json> Ask(const nlohmann::json& request);
+  std::optional<nlohmann::json> Ask(emu::wire::Call call,
+                                    nlohmann::json arguments = nlohmann::json::object());
 
   EmulatorClient client_;
 };

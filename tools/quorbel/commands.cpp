@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/commands.h"
+#include "commands.h"
 
 #include <algorithm>
 #include <vector>

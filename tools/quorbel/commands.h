@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorbel/output.h"
+#include "output.h"
 
 namespace quorbel::cli {
 

@@ -2,10 +2,10 @@
 // demo: a narrated tour of every capability on a key of the demo's own emulator daemon.
 #include <sys/random.h>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/demo_daemon.h"
-#include "tools/quorbel/demo_lessons.h"
-#include "tools/quorbel/library.h"
+#include "cli.h"
+#include "demo_daemon.h"
+#include "demo_lessons.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/demo_daemon.h"
+#include "demo_daemon.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/quorbel/failure.h"
-#include "tools/quorbel/library.h"
+#include "failure.h"
+#include "library.h"
 
 #ifndef QUORBEL_TOOL_INSTALL_BINDIR
 #define QUORBEL_TOOL_INSTALL_BINDIR "/usr/local/bin"

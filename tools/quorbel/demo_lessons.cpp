@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/demo_lessons.h"
+#include "demo_lessons.h"
 
 #include <map>
 

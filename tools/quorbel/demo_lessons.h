@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorbel/narrator.h"
+#include "narrator.h"
 
 namespace quorbel::cli {
 

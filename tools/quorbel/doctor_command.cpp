@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // doctor: what stands between this user and the keys, device by device.
-#include <cstdlib>
 #include <string>
 
-#include "tools/quorbel/cli.h"
-#include "tools/quorbel/doctor.h"
+#include "cli.h"
+#include "doctor.h"
+#include "emulator_address.h"
+#include "library.h"
+
+#ifndef QUORBEL_TOOL_INSTALL_DATADIR
+#define QUORBEL_TOOL_INSTALL_DATADIR "/usr/local/share"
+#endif
 
 namespace quorbel::cli {
 namespace {
-
-// The socket libquorbel-emu would use: the one QUORBEL_EMULATOR names, else the daemon's
-// default in the user's runtime folder.
-std::string DefaultSocket() {
-  if (const char* named = std::getenv("QUORBEL_EMULATOR"); named && *named) return named;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    return std::string(runtime) + "/quorbel-emulator.sock";
-  return "";
-}
 
 void AddDoctorCommand(CLI::App& app, Session& s) {
   static std::string socket;
@@ -25,8 +21,12 @@ void AddDoctorCommand(CLI::App& app, Session& s) {
       "Check, device by device, whether this user may open the keys' HID and disk nodes, and "
       "why not; whether the udev rules are installed; whether an emulator socket is there",
       [&s] {
+        doctor::Roots roots;
+        // As installed beside the tool (<prefix>/share/quorbel), or where this build installs.
+        roots.shippedRules = {ToolFolder() + "/../share/quorbel/70-quorbel.rules",
+                              QUORBEL_TOOL_INSTALL_DATADIR "/quorbel/70-quorbel.rules"};
         const doctor::Report report =
-            doctor::Examine(doctor::Roots{}, socket.empty() ? DefaultSocket() : socket);
+            doctor::Examine(roots, emulator_address::EmulatorSocketPath(socket));
         if (s.out.json()) {
           s.out.object() = doctor::ToJson(report);
           return;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // help: `quorbel help key-sm2 sign` shows what `quorbel key-sm2 sign --help` shows.
-#include "tools/quorbel/cli.h"
+#include "cli.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/hex.h"
+#include "hex.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "tools/quorbel/failure.h"
-#include "tools/quorbel/library.h"
+#include "failure.h"
+#include "library.h"
 
 namespace quorbel::cli {
 namespace {

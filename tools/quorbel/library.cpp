@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/library.h"
+#include "library.h"
 
 #include <dlfcn.h>
 #include <link.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "emulator_address.h"
+#include "failure.h"
 #include "quorbel_version.h"
-#include "tools/quorbel/failure.h"
 
 #ifndef QUORBEL_TOOL_SOVERSION
 #define QUORBEL_TOOL_SOVERSION "6"
@@ -40,9 +42,12 @@ std::vector<std::string> Candidates(LibraryKind kind) {
   std::string here = ToolFolder();
   std::vector<std::string> paths;
   if (!here.empty()) {
-    paths.push_back(here + "/" + name);
-    paths.push_back(here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + name);
-    paths.push_back(here + "/../lib/" + name);
+    for (const std::string& folder :
+         {here, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR, here + "/../lib"}) {
+      // The install folder is often ../lib itself: each folder is looked in, and named, once.
+      std::string path = std::filesystem::path(folder + "/" + name).lexically_normal().string();
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
   }
   return paths;
 }
@@ -52,27 +57,24 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The socket libquorbel-emu reaches when QUORBEL_EMULATOR names none, as the daemon documents it.
-std::string DefaultSocket() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/quorbel-emulator.sock";
-  std::string user = std::to_string(::getuid());
-  passwd entry;
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_name[0] && !std::strchr(found->pw_name, '/')) {
-    user = found->pw_name;
-  }
-  return "/tmp/quorbel-emulator-" + user + ".sock";
-}
-
+// The daemon must answer before the library is asked for keys: without one it would report
+// "no key", which sends a user looking for a fault in the wrong place.
 void NeedDaemonAt(const std::string& socket) {
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    throw UsageFailure("no emulator at " + socket + ": start one with `quorbel-emulator --socket " +
-                       socket + "`");
+  const std::string start = socket == emulator_address::DefaultSocketPath()
+                                ? "start one with `quorbel-emulator`"
+                                : "start one with `quorbel-emulator --socket " + socket + "`";
+  switch (emulator_address::ProbeSocket(socket)) {
+    case emulator_address::SocketState::kAnswers:
+      return;
+    case emulator_address::SocketState::kStale:
+      throw UsageFailure("no daemon answers at " + socket +
+                         " (a socket left by a daemon that stopped): " + start);
+    case emulator_address::SocketState::kNotSocket:
+      throw UsageFailure("no emulator at " + socket + ": it is not a socket");
+    case emulator_address::SocketState::kAbsent:
+      break;
   }
+  throw UsageFailure("no emulator at " + socket + ": " + start);
 }
 
 }  // namespace
@@ -107,32 +109,62 @@ std::string FileOf(void* opened) {
   return ::realpath(map->l_name, real) ? real : map->l_name;
 }
 
-// "6.0.0 (/usr/lib/libquorbel.so.6.0.0)": the version its file name carries after ".so.".
-std::string VersionOf(LibraryKind kind) {
+// What a library would be loaded from: its file, the version its file name carries after
+// ".so." and, for libquorbel, the OpenSSL found among its dependencies; found false when it
+// cannot be loaded.
+struct LibraryVersion {
+  bool found = false;
+  std::string file, version, openssl;
+};
+
+LibraryVersion VersionOf(LibraryKind kind) {
+  LibraryVersion v;
   std::string tried;
   void* opened = Open(kind, &tried);
-  if (opened == nullptr) return "not found";
-  std::string file = FileOf(opened);
-  std::size_t so = file.rfind(".so.");
-  std::string version = so == std::string::npos ? "unknown" : file.substr(so + 4);
-  std::string text = version + " (" + file + ")";
+  if (opened == nullptr) return v;
+  v.found = true;
+  v.file = FileOf(opened);
+  std::size_t so = v.file.rfind(".so.");
+  v.version = so == std::string::npos ? "unknown" : v.file.substr(so + 4);
   if (kind == LibraryKind::kKeys) {
     // Found among the library's own dependencies: the libcrypto it really runs with.
     using VersionFn = const char* (*)(int);
     if (auto openssl = reinterpret_cast<VersionFn>(::dlsym(opened, "OpenSSL_version"))) {
-      text += "\nOpenSSL: " + std::string(openssl(0));
+      v.openssl = openssl(0);
     }
   }
   ::dlclose(opened);
+  return v;
+}
+
+// "6.0.0 (/usr/lib/libquorbel.so.6.0.0)".
+std::string VersionLine(const LibraryVersion& v) {
+  if (!v.found) return "not found";
+  std::string text = v.version + " (" + v.file + ")";
+  if (!v.openssl.empty()) text += "\nOpenSSL: " + v.openssl;
   return text;
+}
+
+nlohmann::json VersionObject(const LibraryVersion& v) {
+  if (!v.found) return nullptr;
+  return {{"version", v.version}, {"file", v.file}};
 }
 
 }  // namespace
 
 std::string VersionText() {
   return std::string("quorbel ") + QUORBEL_VERSION_STRING + "\n" + Soname(LibraryKind::kKeys) +
-         ": " + VersionOf(LibraryKind::kKeys) + "\n" + Soname(LibraryKind::kEmulator) + ": " +
-         VersionOf(LibraryKind::kEmulator);
+         ": " + VersionLine(VersionOf(LibraryKind::kKeys)) + "\n" + Soname(LibraryKind::kEmulator) +
+         ": " + VersionLine(VersionOf(LibraryKind::kEmulator));
+}
+
+nlohmann::json VersionJson() {
+  const LibraryVersion keys = VersionOf(LibraryKind::kKeys);
+  return {
+      {"quorbel", QUORBEL_VERSION_STRING},
+      {"libquorbel", VersionObject(keys)},
+      {"libquorbel_emu", VersionObject(VersionOf(LibraryKind::kEmulator))},
+      {"openssl", keys.openssl.empty() ? nlohmann::json(nullptr) : nlohmann::json(keys.openssl)}};
 }
 
 void BindLibrary(LibraryKind kind) {
@@ -140,9 +172,12 @@ void BindLibrary(LibraryKind kind) {
   std::string tried;
   handle = Open(kind, &tried);
   if (handle == nullptr) {
-    throw UsageFailure("cannot load " + Soname(kind) + " (looked beside the tool, in ../" +
-                       QUORBEL_TOOL_INSTALL_LIBDIR + ", ../lib and the system's folders" + tried +
-                       ")");
+    std::string looked;
+    for (const std::string& path : Candidates(kind)) {
+      looked += path.substr(0, path.rfind('/')) + ", ";
+    }
+    throw UsageFailure("cannot load " + Soname(kind) + " (looked in " + looked +
+                       "then the system's folders" + tried + ")");
   }
   loadedFrom = FileOf(handle);
 
@@ -177,9 +212,9 @@ void LibraryChoice::Bind() {
     return;
   }
   // libquorbel-emu reads the socket from QUORBEL_EMULATOR when it first reaches the daemon.
-  if (!socket_.empty()) ::setenv("QUORBEL_EMULATOR", socket_.c_str(), 1);
-  const char* named = std::getenv("QUORBEL_EMULATOR");
-  NeedDaemonAt(named && named[0] ? named : DefaultSocket());
+  const std::string socket = emulator_address::EmulatorSocketPath(socket_);
+  ::setenv(emulator_address::kSocketVariable, socket.c_str(), 1);
+  NeedDaemonAt(socket);
   BindLibrary(LibraryKind::kEmulator);
 }
 

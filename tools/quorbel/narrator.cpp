@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/narrator.h"
+#include "narrator.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include "tools/quorbel/failure.h"
+#include "failure.h"
 
 namespace quorbel::cli {
 namespace {

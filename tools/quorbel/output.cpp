@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/output.h"
+#include "output.h"
 
 #include <iostream>
 
-#include "tools/quorbel/hex.h"
-#include "tools/quorbel/terminal.h"
-#include "tools/quorbel/utf8.h"
+#include "hex.h"
+#include "terminal.h"
+#include "utf8.h"
 
 namespace quorbel::cli {
+
+void Warn(const std::string& message) {
+  std::cerr << "quorbel: warning: " << message << "\n";
+}
 
 bool IsUtf8(std::span<const std::uint8_t> bytes) {
   std::uint32_t cp = 0;

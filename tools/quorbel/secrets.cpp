@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/secrets.h"
+#include "secrets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/quorbel/failure.h"
-#include "tools/quorbel/files.h"
-#include "tools/quorbel/terminal.h"
+#include "failure.h"
+#include "files.h"
+#include "terminal.h"
 
 namespace quorbel::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tools/quorbel/terminal.h"
+#include "terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/quorbel/failure.h"
-#include "tools/quorbel/utf8.h"
+#include "failure.h"
+#include "utf8.h"
 
 namespace quorbel::cli {
 

@@ -13,19 +13,143 @@ import time
 import zipfile
 from pathlib import Path
 
-try:
-    import tomllib
-except ModuleNotFoundError:  # Python before 3.11
-    import tomli as tomllib
-
 ROOT = Path(__file__).resolve().parent.parent
 # Reproducible archives: SOURCE_DATE_EPOCH, else the earliest time a zip file can hold.
 EPOCH = max(int(os.environ.get("SOURCE_DATE_EPOCH", "315532800")), 315532800)
 
 
+class TomlError(ValueError):
+    """pyproject.toml uses TOML this reader does not take."""
+
+
+def _toml_value(text, at):
+    """The value at text[at:] and where it ends: a string, an integer, a boolean, an array or
+    an inline table, which is all pyproject.toml's [project] needs."""
+    at = _toml_space(text, at)
+    char = text[at:at + 1]
+    if char == '"':
+        end = at + 1
+        out = []
+        while end < len(text) and text[end] != '"':
+            if text[end] == "\\":
+                escape = text[end + 1:end + 2]
+                if escape in _ESCAPES:
+                    out.append(_ESCAPES[escape])
+                    end += 2
+                elif escape in ("u", "U"):
+                    width = 4 if escape == "u" else 8
+                    out.append(chr(int(text[end + 2:end + 2 + width], 16)))
+                    end += 2 + width
+                else:
+                    raise TomlError(f"unknown escape \\{escape}")
+            elif text[end] == "\n":
+                raise TomlError("a string ends at the end of its line")
+            else:
+                out.append(text[end])
+                end += 1
+        if end >= len(text):
+            raise TomlError("a string is not closed")
+        return "".join(out), end + 1
+    if char == "'":
+        end = text.find("'", at + 1)
+        if end < 0 or "\n" in text[at:end]:
+            raise TomlError("a literal string is not closed")
+        return text[at + 1:end], end + 1
+    if char in ("[", "{"):
+        closing, items, table = ("]", [], None) if char == "[" else ("}", None, {})
+        at += 1
+        while True:
+            at = _toml_space(text, at, newlines=char == "[")
+            if text[at:at + 1] == closing:
+                return (items if table is None else table), at + 1
+            if table is None:
+                value, at = _toml_value(text, at)
+                items.append(value)
+            else:
+                key, at = _toml_key(text, at)
+                at = _toml_space(text, at)
+                if text[at:at + 1] != "=":
+                    raise TomlError(f"no '=' after {key}")
+                table[key], at = _toml_value(text, at + 1)
+            at = _toml_space(text, at, newlines=char == "[")
+            if text[at:at + 1] == ",":
+                at += 1
+            elif text[at:at + 1] != closing:
+                raise TomlError(f"expected ',' or '{closing}'")
+    match = re.compile(r"true|false|[+-]?[0-9]+(?![0-9A-Za-z_.:-])").match(text, at)
+    if not match:
+        raise TomlError(f"a value this reader does not take: {text[at:at + 20]!r}")
+    word = match.group(0)
+    return (word == "true") if word in ("true", "false") else int(word), match.end()
+
+
+_ESCAPES = {"b": "\b", "t": "\t", "n": "\n", "f": "\f", "r": "\r", '"': '"', "\\": "\\"}
+_BARE_KEY = re.compile(r"[A-Za-z0-9_-]+")
+
+
+def _toml_space(text, at, newlines=False):
+    """Past blanks (and, inside an array, newlines and comments)."""
+    while at < len(text):
+        if text[at] in " \t" or (newlines and text[at] in "\r\n"):
+            at += 1
+        elif newlines and text[at] == "#":
+            end = text.find("\n", at)
+            at = len(text) if end < 0 else end
+        else:
+            break
+    return at
+
+
+def _toml_key(text, at):
+    if text[at:at + 1] in ('"', "'"):
+        return _toml_value(text, at)
+    match = _BARE_KEY.match(text, at)
+    if not match:
+        raise TomlError(f"a key this reader does not take: {text[at:at + 20]!r}")
+    return match.group(0), match.end()
+
+
+def read_toml(text):
+    """The tables and key = value lines of a TOML document as nested dicts: the part of TOML
+    that pyproject.toml uses here. tomllib is not in the standard library before Python 3.11,
+    and a build backend that needs a package would need an index to install."""
+    data, at = {}, 0
+    table = data
+    while True:
+        at = _toml_space(text, at, newlines=True)
+        if at >= len(text):
+            return data
+        if text[at] == "[":
+            if text.startswith("[[", at):
+                raise TomlError("arrays of tables are not taken")
+            end = text.find("]", at)
+            if end < 0:
+                raise TomlError("a table header is not closed")
+            table = data
+            for name in text[at + 1:end].split("."):
+                name = name.strip()
+                if not _BARE_KEY.fullmatch(name):
+                    raise TomlError(f"a table name this reader does not take: {name!r}")
+                table = table.setdefault(name, {})
+            at = end + 1
+        else:
+            key, at = _toml_key(text, at)
+            at = _toml_space(text, at)
+            if text[at:at + 1] != "=":
+                raise TomlError(f"no '=' after {key}")
+            if key in table:
+                raise TomlError(f"{key} is given twice")
+            table[key], at = _toml_value(text, at + 1)
+        at = _toml_space(text, at)
+        if text[at:at + 1] == "#":
+            end = text.find("\n", at)
+            at = len(text) if end < 0 else end
+        if at < len(text) and text[at] not in "\r\n":
+            raise TomlError(f"unexpected text: {text[at:at + 20]!r}")
+
+
 def _project():
-    with open(ROOT / "pyproject.toml", "rb") as f:
-        data = tomllib.load(f)
+    data = read_toml((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
     project, tool = data["project"], data["tool"]["quorbel-build"]
     text = (ROOT / tool["version-file"]).read_text(encoding="utf-8")
     version = re.search(r'^__version__ = "([^"]+)"', text, re.M).group(1)
