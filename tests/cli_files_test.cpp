@@ -64,8 +64,8 @@ TEST_F(CliFiles, EachDecryptTakesWhatItsEncryptGivesAtTheLargest) {
       std::vector<std::string> args = c.decrypt;
       args.insert(args.end(), {"--file", File("cipher.bin", std::string(size, '\x01'))});
       ToolRun run = Tool(args);
-      const bool tooLong = run.Json()["error"].value("message", "").find("is longer than") !=
-                           std::string::npos;
+      const bool tooLong =
+          run.Json()["error"].value("message", "").find("is longer than") != std::string::npos;
       EXPECT_EQ(tooLong, size > c.largest) << c.decrypt[0] << " " << size << "\n" << run.out;
       if (size > c.largest) {
         EXPECT_EQ(run.status, 2) << run.Describe();
@@ -129,8 +129,8 @@ TEST_F(CliFiles, Sm3OfAnyFileIsOpensslsDigest) {
 
 // The library's digest of texts and the file digest agree.
 TEST_F(CliFiles, TheLibrarysSm3AndTheFileDigestAgreeOnTexts) {
-  for (const std::string& text :
-       {std::string("abc"), std::string(64, 'a'), std::string(1000, 'q'), std::string("h\xC3\xA9llo")}) {
+  for (const std::string& text : {std::string("abc"), std::string(64, 'a'), std::string(1000, 'q'),
+                                  std::string("h\xC3\xA9llo")}) {
     EXPECT_EQ(Ok({"sm3", "hash", "--text", text})["sm3"],
               Ok({"sm3", "hash", "--file", File("t.txt", text)})["sm3"])
         << text.size();
@@ -143,8 +143,8 @@ TEST_F(CliFiles, AMessageToSignComesFromAFile) {
   const std::string message = "a message in a file\nof two lines";
   const std::string file = File("m.txt", message);
   const std::string id = "1234567812345678";
-  nlohmann::json host =
-      Ok({"sm2", "sign", "--id", id, "--file", file, "--private-key", pair.value("private_key", "")});
+  nlohmann::json host = Ok(
+      {"sm2", "sign", "--id", id, "--file", file, "--private-key", pair.value("private_key", "")});
   Ok({"sm2", "verify", "--id", id, "-m", message, "--x", x, "--y", y, "--signature",
       host.value("signature", "")});
 
@@ -159,11 +159,11 @@ TEST_F(CliFiles, AMessageToSignComesFromAFile) {
 TEST_F(CliFiles, AFileWithAZeroByteIsRefusedNamingItsOffset) {
   const std::string file = File("z.bin", std::string("hello\0world", 11));
   const std::string sig(128, '0'), coordinate(64, '1');
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"key-sm2", "sign", "--file", file},
-           {"sm2", "sign", "--id", "1", "--file", file},
-           {"sm2", "verify", "--id", "1", "--file", file, "--x", coordinate, "--y", coordinate,
-            "--signature", sig}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"key-sm2", "sign", "--file", file},
+                                             {"sm2", "sign", "--id", "1", "--file", file},
+                                             {"sm2", "verify", "--id", "1", "--file", file, "--x",
+                                              coordinate, "--y", coordinate, "--signature", sig}}) {
     ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << "\n" << run.Describe();
     EXPECT_NE(run.Json()["error"].value("message", "").find("holds a zero byte at offset 5"),

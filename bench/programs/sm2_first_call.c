@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   long long start = Now();
   int rc = IniSM2();
   if (rc == 0 && strcmp(what, "sign") == 0 && at + 1 < argc)
-    rc = SM2Sign("1234567812345678", "The quick brown fox jumps over t", NULL, out[0], argv[at + 1]);
+    rc =
+        SM2Sign("1234567812345678", "The quick brown fox jumps over t", NULL, out[0], argv[at + 1]);
   else if (rc == 0 && strcmp(what, "verify") == 0 && at + 3 < argc)
     rc = SM2Verfiy("1234567812345678", "The quick brown fox jumps over t", argv[at + 1],
                    argv[at + 2], argv[at + 3]);

@@ -41,8 +41,8 @@ enum class Owned : std::uint8_t { kNothing, kDevice, kInterfaceSet };
 
 struct CallSpec {
   Call call;
-  const char* name;       // the request's "op"
-  std::optional<Op> op;   // the machine's operation (and traffic log name), if one is counted
+  const char* name;      // the request's "op"
+  std::optional<Op> op;  // the machine's operation (and traffic log name), if one is counted
   Owned owned;
 };
 

@@ -35,8 +35,8 @@ TEST(DaemonOperations, EachCountedOperationIsLoggedUnderItsRequestName) {
     EXPECT_STREQ(emu::OpName(*spec.op), spec.name);
     EXPECT_TRUE(served.insert(*spec.op).second) << spec.name;
   }
-  for (emu::Op op : {emu::Op::kLockCreate, emu::Op::kLockWait, emu::Op::kLockRelease,
-                     emu::Op::kLockClose}) {
+  for (emu::Op op :
+       {emu::Op::kLockCreate, emu::Op::kLockWait, emu::Op::kLockRelease, emu::Op::kLockClose}) {
     EXPECT_FALSE(served.count(op)) << emu::OpName(op);
     served.insert(op);
   }
