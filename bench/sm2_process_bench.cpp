@@ -98,11 +98,11 @@ void FirstCall(benchmark::State& state, bool warm, const std::string& what) {
   std::vector<std::string> argv = {QUORBEL_FIRST_CALL};
   if (warm) argv.push_back("warm");
   argv.push_back(what);
-  if (what == "sign") argv.push_back(f.d);
   if (what == "verify") argv.insert(argv.end(), {f.x, f.y, f.sig});
+  const std::vector<std::string> env = {std::string("QUORBEL_BENCH_KEY=") + f.d};
   std::string out;
   for (auto _ : state) {
-    if (Run(argv, {}, &out) < 0) {
+    if (Run(argv, env, &out) < 0) {
       state.SkipWithError("the first call failed");
       break;
     }
