@@ -564,7 +564,6 @@ inline void ModNeg(Fe* r, const Fe& a, const Modulus& M) {
   ModSub(r, zero, a, M);
 }
 
-
 inline void ToMont(Fe* r, const Fe& a, const Modulus& M) {
   Fe r2;
   for (int i = 0; i < 4; ++i) r2.v[i] = M.r2[i];
@@ -591,7 +590,6 @@ inline void FeStore(std::uint8_t out[32], const Fe& a) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) out[8 * (3 - i) + j] = std::uint8_t(a.v[i] >> (56 - 8 * j));
 }
-
 
 // ---- the field mod p ----
 

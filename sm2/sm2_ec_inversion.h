@@ -167,9 +167,7 @@ inline void FieldInvert(Fe* r, const Fe& a) {
   ModInvert(r, a, kP, kPInverse);
 }
 
-
 // ---- variable-time inversion, for public values ----
-
 
 // 62 divsteps on the low bits of f (odd) and g, in variable time: runs of zeros of g are
 // shifted out at once, and each odd step cancels up to 6 (eta < 0) or 4 low bits of g with

@@ -87,7 +87,6 @@ inline void MulBaseCt(Jacobian* r, const Fe& k, const CombRow* table) {
   *r = acc;
 }
 
-
 // Finite points made affine with one inversion (Montgomery's trick); prefix holds count.
 inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int count) {
   prefix[0] = in[0].z;
@@ -111,7 +110,6 @@ inline void BatchAffineVar(TableEntry* out, const Jacobian* in, Fe* prefix, int 
     }
   }
 }
-
 
 // ---- k*P: signed 5-bit digits over a table of 1P .. 16P ----
 
