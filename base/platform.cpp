@@ -3,15 +3,21 @@
 
 #include <atomic>
 
+#include "base/diagnostic_log.h"
+
 namespace quorbel {
 
 namespace {
 std::atomic<Platform*> g_override{nullptr};
 }
 
-Platform& CurrentPlatform() {
+Platform& UnloggedPlatform() {
   Platform* p = g_override.load(std::memory_order_acquire);
   return p ? *p : DefaultPlatform();
+}
+
+Platform& CurrentPlatform() {
+  return DiagnosticLogOn() ? LoggingPlatform() : UnloggedPlatform();
 }
 
 Platform* SetPlatformOverride(Platform* platform) {

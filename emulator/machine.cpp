@@ -89,11 +89,6 @@ void Machine::SetRegistry(std::vector<std::string> subkeys) {
   registry_ = std::move(subkeys);
 }
 
-void Machine::RemoveRegistry() {
-  std::lock_guard lock(mutex_);
-  registry_.reset();
-}
-
 void Machine::Replug(int key) {
   std::lock_guard lock(mutex_);
   const bool hidOnly = keys_.at(key).state.HidOnly();
@@ -117,11 +112,6 @@ Machine::Drive& Machine::drive(char letter) {
   auto it = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
   if (it == drives_.end()) throw std::out_of_range("no such drive");
   return it->second;
-}
-
-std::size_t Machine::KeyCount() const {
-  std::lock_guard lock(mutex_);
-  return keys_.size();
 }
 
 const Machine::OpenedDevice* Machine::Find(MachineId device) const {
@@ -180,14 +170,8 @@ void Machine::CloseDevice(MachineId device) {
 
 // --- the clock --------------------------------------------------------------------------------
 
-void Machine::SetTime(std::optional<std::int64_t> seconds) {
-  std::lock_guard lock(mutex_);
-  time_ = seconds;
-}
-
 std::int64_t Machine::CalendarTimeSeconds() {
-  std::lock_guard lock(mutex_);
-  return time_ ? *time_ : static_cast<std::int64_t>(std::time(nullptr));
+  return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 }  // namespace quorbel::emu

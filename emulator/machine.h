@@ -87,14 +87,12 @@ class Machine : public MachineApi, public LockPlatform {
   void AddDrive(DriveSpec spec);
   // The registry key of the HID interface class, with its subkey names in registry order.
   void SetRegistry(std::vector<std::string> subkeys);
-  void RemoveRegistry();
   // Plugs the key's devices out and in again: its disk faces follow its HID-only mode.
   void Replug(int key);
 
   Key& key(int index);
   HidDevice& hid(int index);
   Drive& drive(char letter);
-  std::size_t KeyCount() const;
 
   // --- faults and chosen answers ---
   // The next `times` operations `op` (on `device`, or any when empty) fail.
@@ -110,8 +108,6 @@ class Machine : public MachineApi, public LockPlatform {
   // The next `times` SCSI commands whose CDB byte 0 is `opcode` deliver at most `bytes`.
   void ScsiShortData(std::uint8_t opcode, std::size_t bytes, int times = 1);
   void ClearFaults();
-  // A fixed clock for CalendarTimeSeconds(); the real clock when unset.
-  void SetTime(std::optional<std::int64_t> seconds);
 
   // --- the record ---
   std::vector<TrafficEntry> Traffic() const;
@@ -210,7 +206,6 @@ class Machine : public MachineApi, public LockPlatform {
   std::vector<ScsiQuirk> quirks_;
   std::vector<TrafficEntry> traffic_;
   std::map<int, std::vector<Bytes>> commands_;
-  std::optional<std::int64_t> time_;
   unsigned errorMode_ = 0;
   MachineId nextId_ = 1;
   std::uint64_t nextSeq_ = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/diagnostic_log.h"
 #include "quorbel_result_codes.h"
 
 namespace quorbel {
@@ -14,8 +15,11 @@ namespace quorbel {
 // Runs `work` and returns its code. Anything thrown below (an allocation failing, in practice)
 // becomes `failureCode`, after `onFailure` has put the outputs into the state the export
 // promises for a failed call; the locks and devices are released by their owners on the way.
+// `name`, the export's own (the caller's, by default), names it in the diagnostic log.
 template <typename Work, typename OnFailure>
-int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure) noexcept {
+int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure,
+                const char* name = __builtin_FUNCTION()) noexcept {
+  ExportScope scope(name);
   try {
     return work();
   } catch (...) {
@@ -25,23 +29,35 @@ int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure) noexcept {
 }
 
 template <typename Work>
-int GuardExport(int failureCode, Work&& work) noexcept {
-  return GuardExport(failureCode, work, [] {});
+int GuardExport(int failureCode, Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
+  return GuardExport(
+      failureCode, work, [] {}, name);
 }
 
 // The exports that reach a key, and the host SM2 exports, each with its family's code.
-template <typename... Args>
-int GuardKeyExport(Args&&... args) noexcept {
-  return GuardExport(RC_NO_MEMORY, std::forward<Args>(args)...);
+template <typename Work>
+int GuardKeyExport(Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
+  return GuardExport(RC_NO_MEMORY, work, name);
 }
-template <typename... Args>
-int GuardSm2Export(Args&&... args) noexcept {
-  return GuardExport(RC_SM2_ALLOC, std::forward<Args>(args)...);
+template <typename Work, typename OnFailure>
+int GuardKeyExport(Work&& work, OnFailure&& onFailure,
+                   const char* name = __builtin_FUNCTION()) noexcept {
+  return GuardExport(RC_NO_MEMORY, work, onFailure, name);
+}
+template <typename Work>
+int GuardSm2Export(Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
+  return GuardExport(RC_SM2_ALLOC, work, name);
+}
+template <typename Work, typename OnFailure>
+int GuardSm2Export(Work&& work, OnFailure&& onFailure,
+                   const char* name = __builtin_FUNCTION()) noexcept {
+  return GuardExport(RC_SM2_ALLOC, work, onFailure, name);
 }
 
 // For the exports that return no code: a failure does nothing more.
 template <typename Work>
-void GuardVoidExport(Work&& work) noexcept {
+void GuardVoidExport(Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
+  ExportScope scope(name);
   try {
     work();
   } catch (...) {

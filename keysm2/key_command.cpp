@@ -2,7 +2,6 @@
 #include "keysm2/key_command.h"
 
 #include "base/call_frame.h"
-#include "frame/result_codes.h"
 
 namespace quorbel {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "access/report_exchange.h"
-#include "frame/result_codes.h"
+#include "quorbel_result_codes.h"
 
 namespace quorbel {
 

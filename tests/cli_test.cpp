@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
                     1,
                     "RC_PIN_REFUSED",
-                    "(-24)"},
+                    "RC_PIN_REFUSED (-24): refused: wrong PIN, or locked after too many wrong "
+                    "tries"},
         FailureCase{
             "MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
         FailureCase{"PasswordNotHex",
@@ -468,14 +469,14 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
     std::string message;
   };
   for (const Case& c : {Case{"write", 2033, "is longer than 2032 bytes"},
-                        Case{"sm3", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
+                        Case{"key-sm2", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
     SCOPED_TRACE(c.command);
     std::string file = dir_ / "long";
     std::ofstream(file, std::ios::binary) << std::string(c.size, 'a');
     std::vector<std::string> args =
         c.command == "write"
             ? std::vector<std::string>{"write", "-a", "0", "--file", file, "-p", kWritePassword}
-            : std::vector<std::string>{"sm3", "hash", "--file", file};
+            : std::vector<std::string>{"key-sm2", "encrypt", "--file", file};
     ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 2) << run.Describe();
     EXPECT_NE(run.err.find("--file: " + file + " " + c.message), std::string::npos) << run.err;
@@ -775,8 +776,9 @@ TEST(Cli, TheToolSaysWhichLibraryItCannotLoad) {
 }
 
 TEST(Cli, TheToolIsAClientOfThePublicHeaderAlone) {
-  // The compiler opened no file of the tree for it but the public headers and its own, however
-  // an include was spelled.
+  // The compiler opened no file of the tree for it but the public headers, its own, and where
+  // the emulator daemon listens (the one rule it shares with it), however an include was
+  // spelled.
   const quorbel::test::Tree tree = {
       {kSourceDir}, QUORBEL_BINARY_DIR, std::string(QUORBEL_BINARY_DIR) + "/include"};
   int units = 0;

@@ -34,6 +34,7 @@
 #include "platform/emulated/emulated_platform.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
+#include "support/private_mount.h"
 #include "support/throwaway_user.h"
 
 namespace quorbel {
@@ -64,17 +65,11 @@ const char* NoPrivateDevShm(int status) {
 
 // Runs `body` in a child process with a private mount namespace whose /dev/shm is a fresh,
 // empty tmpfs of mode 1777, as the stock one is; gives what RunAs gives. Only the mount the
-// tmpfs lands on is made private, so that it reaches no other namespace: the first of
-// /dev/shm, /dev and / that is a mount point (in a build chroot / is none).
+// tmpfs lands on is made private, so that the case runs in a build chroot too.
 int InPrivateDevShm(const std::function<int()>& body) {
   return RunAs(nullptr, [&] {
     if (::unshare(CLONE_NEWNS) != 0) return kNoMountNamespace;
-    bool isolated = false;
-    for (const char* mountPoint : {"/dev/shm", "/dev", "/"}) {
-      isolated = ::mount(nullptr, mountPoint, nullptr, MS_PRIVATE, nullptr) == 0;
-      if (isolated || errno != EINVAL) break;  // EINVAL: not a mount point
-    }
-    if (!isolated) return kNoMountPoint;
+    if (!test::MakeMountAbovePrivate("/dev/shm")) return kNoMountPoint;
     if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       return kNoTmpfs;
     }
@@ -330,7 +325,7 @@ TEST(KeyLock, NoOtherUserCanSwapTheLockFileUnderItsHolder) {
       const LockHandle lock = platform.CreateNamedLock("hxvbrqa_lk");
       const char got = lock != kNoLock && platform.WaitNamedLock(lock) ? 'h' : 'r';
       char c = 0;
-      ::_exit(::write(ready[1], &got, 1) == 1 && ::read(done[0], &c, 1) >= 0 ? 0 : 1);
+      ::_exit(::write(ready[1], &got, 1) == 1 && ::read(done[0], &c, 1) == 1 ? 0 : 2);
     }
     char got = 0;
     pollfd fd{ready[0], POLLIN, 0};

@@ -57,8 +57,11 @@ const std::vector<Layer> kLayers = {
     {"keysm2/", {"base/", "access/", "frame/", "sm2/"}},
     {"sm2/", {"frame/"}, {"base/"}},  // never touches a key or a platform
     // an export is one call into its layer: it takes no lock of its own
-    {"exports/", {kSeam, "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
+    {"exports/",
+     {kSeam, "base/diagnostic_log.h", "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
     {"tools/", {"emulator/address/"}},
+    // the licensing kit: a client of the public headers, as the tool is
+    {"license/", {}},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -89,9 +92,10 @@ struct Include {
 };
 
 // The project files a file includes, resolved as the compiler resolves them: a quoted name
-// beside the file first, then from the root and include/ (the include path); an angled name
-// from the include path alone. Every spelling counts ("a/../b.h", <a/b.h>, any extension);
-// what resolves to no file of the tree is the system's.
+// beside the file first, then from the include path (the root and include/; the tool's is
+// include/ and emulator/address/); an angled name from the include path alone. Every spelling
+// counts ("a/../b.h", <a/b.h>, any extension); what resolves to no file of the tree is the
+// system's.
 std::vector<Include> IncludesOf(const std::string& file) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
   std::vector<Include> includes;
@@ -103,9 +107,8 @@ std::vector<Include> IncludesOf(const std::string& file) {
     const std::string name = m[2];
     std::vector<fs::path> tries;
     if (m[1] == "\"") tries.push_back(kRoot / fs::path(file).parent_path() / name);
-    tries.push_back(kRoot / name);
+    if (!StartsWith(file, "tools/")) tries.push_back(kRoot / name);
     tries.push_back(kRoot / "include" / name);
-    // the tool's one internal include folder: where the emulator daemon listens
     if (StartsWith(file, "tools/")) tries.push_back(kRoot / "emulator/address" / name);
     for (const fs::path& path : tries) {
       if (!fs::exists(path)) continue;
@@ -121,7 +124,7 @@ std::vector<Include> IncludesOf(const std::string& file) {
 std::vector<std::string> RuledFiles() {
   std::vector<std::string> files;
   for (const char* top : {"base", "frame", "access", "platform", "storage", "keysm2", "sm2",
-                          "exports", "emulator", "tools"}) {
+                          "exports", "emulator", "tools", "license"}) {
     if (!fs::exists(kRoot / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot / top)) {
       if (entry.is_regular_file())

@@ -169,6 +169,7 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout, st
     }
     machine->AddKey(state);
     layout->keys.push_back(name);
+    layout->factory.push_back(state);
   }
 
   for (std::size_t i = 0; i < hids->size(); ++i) {

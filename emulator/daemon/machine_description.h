@@ -34,6 +34,7 @@ struct MachineLayout {
   std::vector<int> hidKeys;        // by HID device index: the key behind it, or -1
   std::vector<char> driveLetters;  // in the order of the description
   std::vector<int> driveKeys;      // likewise
+  std::vector<KeyState> factory;   // by key index: the key as the description made it
 
   int KeyIndex(const std::string& name) const;  // -1 when there is no such key
 };

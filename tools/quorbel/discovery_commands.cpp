@@ -23,8 +23,26 @@ std::string FaceLine(const KeyFace& face) {
   return line;
 }
 
-void List(Session& s) {
+// The names --key takes, one a line, for shell completion: each key's number, identity and
+// faces' device nodes (or paths).
+void ListNames(Session& s, const std::vector<FoundKey>& keys) {
+  nlohmann::json names = nlohmann::json::array();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    names.push_back(std::to_string(i));
+    if (!keys[i].id.empty()) names.push_back(keys[i].id);
+    for (const KeyFace& face : keys[i].faces)
+      names.push_back(face.node.empty() ? face.path : face.node);
+  }
+  s.out.Set("names", names);
+  for (const auto& name : names) s.out.Line(name.get<std::string>());
+}
+
+void List(Session& s, bool namesOnly) {
   std::vector<FoundKey> keys = FindKeys();
+  if (namesOnly) {
+    ListNames(s, keys);
+    return;
+  }
   nlohmann::json hid = nlohmann::json::array();
   nlohmann::json disks = nlohmann::json::array();
   nlohmann::json grouped = nlohmann::json::array();
@@ -48,7 +66,9 @@ void List(Session& s) {
   s.out.Set("keys", grouped);
   s.out.Set("found", keys.size());
   if (keys.empty()) {
-    s.out.Line("no key found: no HID key and no key disk is attached");
+    s.out.Line(
+        "no key found: no HID key and no key disk is attached (`quorbel doctor` says what this "
+        "user may open)");
     return;
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -65,9 +85,12 @@ void List(Session& s) {
 }
 
 void AddDiscoveryCommands(CLI::App& app, Session& s) {
+  auto names = std::make_shared<bool>(false);
   AddCommand(app, s, "list",
              "List the attached keys: HID keys and key disks, with version and identity",
-             [&s] { List(s); });
+             [&s, names] { List(s, *names); })
+      ->add_flag("--names", *names,
+                 "only the names --key takes, one a line (for shell completion)");
 
   CLI::App* mode = AddGroup(app, "mode", "How the key presents its disk");
   auto hidOnly = std::make_shared<std::string>();

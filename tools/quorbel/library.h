@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "quorbel.h"
@@ -95,11 +96,15 @@ enum class LibraryKind { kKeys, kEmulator };
 // UsageFailure names the library that cannot be loaded or the export it lacks. Looked for
 // beside the tool, then in the installed library folder relative to it, then by its soname.
 void BindLibrary(LibraryKind kind);
-// The file the bound library was loaded from ("" before BindLibrary).
+// The file the bound library was loaded from ("" before BindLibrary): the licensing kit runs
+// over the same one.
 std::string BoundLibraryPath();
 // For --version: the tool's version (the header's it was built with), each library's (from
 // the file it is loaded from) and OpenSSL's (as libquorbel.so runs with it).
 std::string VersionText();
+// The same as one object: {"quorbel", "libquorbel": {"version", "file"} or null,
+// "libquorbel_emu": likewise, "openssl"}.
+nlohmann::json VersionJson();
 
 // The folder the tool's own executable lies in.
 std::string ToolFolder();

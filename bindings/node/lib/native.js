@@ -124,8 +124,8 @@ function integer(value, low, high, type, where) {
 
 // One argument as koffi passes it. Pointers may be null (the library refuses a null it needs
 // with its own code); a text must hold its NUL, so that the library never reads past it.
-function convert(spec, value, where) {
-  const [type, least] = spec.split(':');
+function convert(declared, value, where) {
+  const [type, least] = declared.split(':');
   switch (type) {
     case 'int': return integer(value, -0x80000000, 0x7fffffff, type, where);
     case 'short': return integer(value, -0x8000, 0x7fff, type, where);
@@ -191,7 +191,7 @@ for (const [fn, , params] of DECLARATIONS) {
     if (args.length !== params.length) {
       throw new TypeError(`${fn} takes ${params.length} arguments, not ${args.length}`);
     }
-    const converted = params.map((spec, i) => convert(spec, args[i], `${fn} argument ${i + 1}`));
+    const converted = params.map((declared, i) => convert(declared, args[i], `${fn} argument ${i + 1}`));
     return load()[fn](...converted);
   };
 }

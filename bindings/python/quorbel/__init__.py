@@ -37,6 +37,7 @@ import ctypes
 import os
 import pwd
 import socket
+import stat
 import threading
 from typing import Iterator, Sequence, Tuple, Union
 
@@ -106,12 +107,10 @@ class EmulatorNotFoundError(QuorbelError):
     code is RC_NO_KEY, as the library gives it; socket is the path tried.
     """
 
-    def __init__(self, socket_path: str, function_name: str) -> None:
+    def __init__(self, socket_path: str, why: str, function_name: str) -> None:
         super().__init__(ResultCode.RC_NO_KEY, function_name)
         self.socket: str = socket_path
-        self.args = (f"{function_name}: no emulator daemon answers at {socket_path}: start one "
-                     f"with `quorbel-emulator --socket {socket_path}`, or set QUORBEL_EMULATOR to "
-                     "its socket",)
+        self.args = (f"{function_name}: {why}",)
 
 
 def _check(rc: int, function_name: str) -> None:
@@ -282,13 +281,10 @@ def _on_emulator() -> bool:
                for p in paths)
 
 
-def _emulator_socket() -> str:
-    """The socket libquorbel-emu reaches: $QUORBEL_EMULATOR, else the daemon's default,
-    $XDG_RUNTIME_DIR/quorbel-emulator.sock, else /tmp/quorbel-emulator-<user>/quorbel-emulator.sock
-    (the rule of emulator/daemon/socket_path.h, which a test holds this to)."""
-    named = os.environ.get("QUORBEL_EMULATOR")
-    if named:
-        return named
+def _default_emulator_socket() -> str:
+    """The daemon's own default: $XDG_RUNTIME_DIR/quorbel-emulator.sock, else
+    /tmp/quorbel-emulator-<user>/quorbel-emulator.sock (the rule of
+    emulator/address/emulator_address.h, which a test holds this to)."""
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
     if runtime.startswith("/"):
         return runtime + "/quorbel-emulator.sock"
@@ -302,14 +298,29 @@ def _emulator_socket() -> str:
     return f"/tmp/quorbel-emulator-{user}/quorbel-emulator.sock"
 
 
-def _daemon_answers(path: str) -> bool:
+def _emulator_socket() -> str:
+    """The socket libquorbel-emu reaches: $QUORBEL_EMULATOR, else the daemon's default."""
+    return os.environ.get("QUORBEL_EMULATOR") or _default_emulator_socket()
+
+
+def _no_daemon(path: str) -> Union[str, None]:
+    """Why no daemon answers at path, as the quorbel tool says it; None when one does."""
+    start = ("start one with `quorbel-emulator`" if path == _default_emulator_socket()
+             else f"start one with `quorbel-emulator --socket {path}`")
+    try:
+        if not stat.S_ISSOCK(os.lstat(path).st_mode):
+            return f"no emulator at {path}: it is not a socket"
+    except OSError:
+        return f"no emulator at {path}: {start}"
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-        probe.settimeout(5)
+        probe.setblocking(False)  # a full backlog is a daemon too
         try:
             probe.connect(path)
+        except (ConnectionRefusedError, FileNotFoundError):
+            return f"no daemon answers at {path} (a socket left by a daemon that stopped): {start}"
         except OSError:
-            return False
-    return True
+            pass  # cannot tell: the library's own connection will say
+    return None
 
 
 def _walk(name: str, size: int) -> "list[str]":
@@ -323,8 +334,9 @@ def _walk(name: str, size: int) -> "list[str]":
     # the quorbel tool says so, and so does this.
     if not found and _on_emulator():
         path = _emulator_socket()
-        if not _daemon_answers(path):
-            raise EmulatorNotFoundError(path, name)
+        why = _no_daemon(path)
+        if why:
+            raise EmulatorNotFoundError(path, why, name)
     return found
 
 

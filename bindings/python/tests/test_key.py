@@ -332,7 +332,8 @@ def test_without_a_daemon_discovery_raises(tmp_path, monkeypatch):
     stale = tmp_path / "stale.sock"
     with socket.socket(socket.AF_UNIX) as left:  # a socket file with nothing listening
         left.bind(str(stale))
-    for path in (tmp_path / "none.sock", stale):
+    for path, why in ((tmp_path / "none.sock", "no emulator at"),
+                      (stale, "no daemon answers at")):
         # libquorbel-emu reads QUORBEL_EMULATOR once: the lookup runs in a process of its own.
         env = dict(os.environ, QUORBEL_EMULATOR=str(path))
         done = subprocess.run(
@@ -345,7 +346,7 @@ def test_without_a_daemon_discovery_raises(tmp_path, monkeypatch):
         assert done.returncode == 0, done.stderr
         for line in done.stdout.splitlines():
             assert line.startswith(f"RC_NO_KEY {path} |"), line
-            assert f"no emulator daemon answers at {path}" in line
+            assert f"{why} {path}" in line and f"quorbel-emulator --socket {path}" in line
         assert len(done.stdout.splitlines()) == 2
 
 
@@ -359,10 +360,14 @@ def test_with_a_daemon_and_no_keys_the_list_is_empty(faults):
         faults.ctl("replug", "spare")
 
 
-def test_the_socket_looked_at_is_the_daemons_default(tmp_path, monkeypatch):
-    monkeypatch.delenv("QUORBEL_EMULATOR")
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+@pytest.mark.parametrize("named", [False, True])
+def test_the_socket_looked_at_is_the_daemons(tmp_path, monkeypatch, named):
     # No --socket: the daemon chooses, in a runtime folder of this test's own.
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    if named:
+        monkeypatch.setenv("QUORBEL_EMULATOR", str(tmp_path / "named.sock"))
+    else:
+        monkeypatch.delenv("QUORBEL_EMULATOR")
     daemon = subprocess.Popen([EMULATOR], stdout=subprocess.PIPE, text=True)
     try:
         first = daemon.stdout.readline().strip()
@@ -370,5 +375,4 @@ def test_the_socket_looked_at_is_the_daemons_default(tmp_path, monkeypatch):
         daemon.terminate()
         daemon.wait(timeout=10)
     assert first == f"quorbel-emulator listening on {quorbel._emulator_socket()}"
-    monkeypatch.setenv("QUORBEL_EMULATOR", str(tmp_path / "named.sock"))
-    assert quorbel._emulator_socket() == str(tmp_path / "named.sock")
+    assert first.endswith("named.sock" if named else f"{tmp_path}/quorbel-emulator.sock")
