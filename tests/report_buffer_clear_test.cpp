@@ -34,8 +34,7 @@ namespace {
 class NotingReports : public ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
-  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report,
-                     std::size_t length) override {
+  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report, std::size_t length) override {
     reports.emplace_back(report, length);
     return ForwardingPlatform::HidSetFeature(device, report, length);
   }
