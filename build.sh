@@ -29,6 +29,8 @@ PACKAGES_TEST=(
   # the checks list the tracked files with git
   "git:git" "mkfs.fat:dosfstools" "shellcheck:shellcheck" "clang-tidy-14:clang-tidy-14" "zsh:zsh"
   "/usr/include/valgrind/memcheck.h:valgrind"
+  # the tool's file digests are checked against openssl dgst -sm3
+  "openssl:openssl"
   # the Windows leg: mingw-w64, wine64, llvm-dlltool, OpenSSL's source package, GoogleTest's source
   "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" "/usr/lib/wine/wine64:wine64" "wine:wine"
   "llvm-dlltool-14:llvm-14" "dpkg-source:dpkg-dev" "/usr/src/googletest/CMakeLists.txt:googletest"
@@ -37,6 +39,9 @@ PACKAGES_TEST=(
   # venv's pip (Debian splits ensurepip out of python3), for the binding's install test
   "/usr/lib/python3.11/ensurepip/__init__.py:python3-venv"
   "mcs:mono-mcs" "mono:mono-runtime"
+  # the Node.js binding (koffi comes from the npm registry at test time) and the Java one
+  "node:nodejs" "npm:npm" "javac:default-jdk-headless" "/usr/share/java/jna.jar:libjna-java"
+  "/usr/share/java/junit-platform-console-standalone.jar:junit5"
   # the man pages, made from the programs' --help; the packages and their check
   "help2man:help2man" "man:man-db" "lintian:lintian" "fakeroot:fakeroot"
   # the fuzz targets

@@ -49,10 +49,10 @@ TARGETS = {
     ("Sm2SignFirstUse", "ours"): (15.0, None),
     ("Sm2Verify", "ours"): (6.0, None),
     ("Sm2Enc", "ours"): (12.0, None),
-    ("Sm2EncFirstUse", "ours"): (12.0, None),
-    ("Sm2Dec", "ours"): (7.0, None),
+    ("Sm2EncFirstUse", "ours"): (10.0, None),
+    ("Sm2Dec", "ours"): (6.3, None),
     ("Sm2EncString", "ours"): (12.0, None),
-    ("Sm2DecString", "ours"): (7.0, None),
+    ("Sm2DecString", "ours"): (6.0, None),
 }
 # SM3's own bound, in core cycles per byte at 1 MiB.
 SM3_CYCLES_TARGET = 7.0
@@ -179,7 +179,12 @@ def load(path):
             continue
         name = b.get("run_name", b["name"])
         unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        runs[name].append(b["cpu_time"] * unit)
+        # Figures of whole processes keep their own clock (manual time): wall time, not the
+        # benchmark process's CPU time.
+        manual = "/manual_time" in name
+        name = "/".join(p for p in name.split("/")
+                        if p != "manual_time" and not p.startswith("iterations:"))
+        runs[name].append((b["real_time"] if manual else b["cpu_time"]) * unit)
         if "cycles_per_byte" in b:
             cycles[name].append(b["cycles_per_byte"])
         if "core_cycles_per_byte" in b:
@@ -311,6 +316,60 @@ def plot(by_figure, work_dir, png):
     subprocess.run(["gnuplot", gp], check=True)
 
 
+# The first call in a new process: (figure, the warm figure, the steady figure it compares
+# with, label). Target: at most FIRST_CALL_TARGET times the steady call.
+FIRST_CALLS = [
+    ("Sm2FirstSign", "Sm2FirstSignWarm", "Sm2Sign", "IniSM2 + the first SM2Sign"),
+    ("Sm2FirstVerify", "Sm2FirstVerifyWarm", "Sm2Verify", "IniSM2 + the first SM2Verfiy"),
+    ("Sm2FirstGenKey", "Sm2FirstGenKeyWarm", "Sm2GenKey", "IniSM2 + the first SM2GenKeyBySoft"),
+]
+FIRST_CALL_TARGET = 5.0
+
+
+def first_calls(times):
+    def get(figure, side="ours"):
+        return times.get(f"{figure}/{side}")
+    if get(FIRST_CALLS[0][0]) is None:
+        return []
+    out = ["## The first call in a new process\n",
+           "Each repetition starts five new processes (`bench/programs/sm2_first_call.c`, linked "
+           "against libquorbel.so as any application); each times IniSM2 and one call with its "
+           "own clock. \"After OpenSSL's start\" is the same with OpenSSL's random generators "
+           "set up before the clock starts (`RAND_status()`), as in a process that used OpenSSL "
+           "before: the difference is OpenSSL's own start, which the library's first draw from "
+           "OpenSSL's generator pays in any process. The multiple compares the best first call "
+           "with the best steady call of the table above (SM2Verfiy: a key's first use; "
+           "SM2GenKeyBySoft: its own steady figure).\n",
+           "| Call | New process, best | median | After OpenSSL's start, best | median | "
+           "Steady call, best | Multiple, new process | Multiple, after OpenSSL's start | Target |",
+           "|---|---|---|---|---|---|---|---|---|"]
+    for figure, warm, steady, label in FIRST_CALLS:
+        cold, hot, base = get(figure), get(warm), get(steady)
+        if cold is None or hot is None or base is None:
+            continue
+        multiple, warm_multiple = cold[0] / base[0], hot[0] / base[0]
+        verdict = (f"≤ {FIRST_CALL_TARGET:g}×: "
+                   + ("met" if multiple <= FIRST_CALL_TARGET else "**not met**"))
+        out.append(f"| {label} | {human_time(cold[0])} | {human_time(cold[1])} | "
+                   f"{human_time(hot[0])} | {human_time(hot[1])} | {human_time(base[0])} | "
+                   f"{multiple:.1f}× | {warm_multiple:.1f}× | {verdict} |")
+    ours, peer = get("Sm2SignProcess"), get("Sm2SignProcess", "openssl")
+    if ours and peer:
+        out.append("")
+        out.append("A whole signing process, spawn to exit, the same key and 32-byte message: "
+                   "`quorbel sm2 sign --id ... -m ... --private-key env:NAME` beside "
+                   "`openssl pkeyutl -sign -rawin -digest sm3 -pkeyopt distid:...` with the key "
+                   "in a PEM file.\n")
+        out.append("| Process | Best | Median |")
+        out.append("|---|---|---|")
+        out.append(f"| quorbel sm2 sign | {human_time(ours[0])} | {human_time(ours[1])} |")
+        out.append(f"| openssl pkeyutl -sign | {human_time(peer[0])} | {human_time(peer[1])} |")
+        out.append(f"| ratio (openssl / quorbel) | {peer[0] / ours[0]:.2f}× | "
+                   f"{peer[1] / ours[1]:.2f}× |")
+    out.append("")
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
@@ -372,6 +431,7 @@ def main():
                "those contexts; hexadecimal text "
                "against `OPENSSL_buf2hexstr_ex`/`OPENSSL_hexstr2buf_ex` with no separator; key "
                "access against the same platform calls made directly on the emulated platform.\n")
+    out += first_calls(times)
     out.append("## SM3 in cycles per byte\n")
     out.append("Time-stamp counter ticks per byte over each repetition's timed loop, and core "
                "cycles per byte: the ticks divided by the counter's rate against the core clock, "

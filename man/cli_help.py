@@ -126,8 +126,11 @@ def write_completion(program, root, out):
         out.write(f"            {'|'.join(valued)}) skip=1 ;;\n")
         out.write("        esac\n")
     out.write("    done\n")
-    # An option's value: its choices, else files (values are often @FILE or a path).
+    # An option's value: its choices, the keys for --key, else files (values are often @FILE
+    # or a path).
     out.write("    case $prev in\n")
+    if offers_keys(root):
+        out.write(f'        --key) COMPREPLY=($(compgen -W "$({keys_command(root, "COMP_WORDS[0]", "COMP_WORDS", "COMP_CWORD", 0)})" -- "$cur")); return ;;\n')
     for command in every(root):
         for names, takes_value, choices in command.options:
             if takes_value and choices:
@@ -151,6 +154,30 @@ def write_completion(program, root, out):
     out.write('    COMPREPLY=($(compgen -W "$words" -- "$cur"))\n')
     out.write("}\n")
     out.write(f"complete -F {function} {name}\n")
+
+
+def offers_keys(root):
+    """Whether the program takes --key and can list the names it takes (list --names)."""
+    takes_key = any("--key" in names for names, _, _ in root.options)
+    lister = next((c for c in root.children if c.path == ["list"]), None)
+    return takes_key and lister is not None and any(
+        "--names" in names for names, _, _ in lister.options)
+
+
+def keys_command(root, program, words, current, first):
+    """Shell text that lists the keys --key takes, on the emulator when the line names one:
+    `--emulator SOCKET` (a socket is a word that is no command) or `--emulator=SOCKET`."""
+    commands = " ".join(root.subcommands)
+    return (f'local -a emu=(); local j; '
+            f'for ((j = {first + 1}; j < {current}; j++)); do '
+            f'case ${{{words}[j]}} in '
+            f'--emulator=*) emu=("${{{words}[j]}}") ;; '
+            f'--emulator) emu=(--emulator); '
+            f'case " {commands} " in *" ${{{words}[j+1]}} "*) ;; '
+            f'*) [[ $((j + 1)) -lt {current} && ${{{words}[j+1]}} != -* ]] && '
+            f'emu+=("${{{words}[j+1]}}") ;; esac ;; '
+            f'esac; done; '
+            f'"${{{program}}}" "${{emu[@]}}" list --names 2>/dev/null')
 
 
 def zsh_quote(text):
@@ -180,6 +207,8 @@ def write_zsh(program, root, out):
         out.write(f"        case $word in ({'|'.join(valued)}) skip=1 ;; esac\n")
     out.write("    done\n")
     out.write("    case $prev in\n")
+    if offers_keys(root):
+        out.write(f'        (--key) compadd -- ${{(f)"$({keys_command(root, "words[1]", "words", "CURRENT", 1)})"}}; return ;;\n')
     for command in every(root):
         for names, takes_value, choices in command.options:
             if takes_value and choices:

@@ -37,13 +37,16 @@ if(QUORBEL_GENERATED_PAGES)
   # and not the build folder's path.
   function(quorbel_man_page target program section summary see_also)
     set(include ${QUORBEL_MAN_DIR}/${program}.h2m)
+    set(sections ${PROJECT_SOURCE_DIR}/man/${program}.sections.h2m)
     set(page ${QUORBEL_MAN_DIR}/${program}.${section})
     add_custom_command(
       OUTPUT ${include}
       COMMAND ${Python3_EXECUTABLE} ${QUORBEL_CLI_HELP} include $<TARGET_FILE:${target}> ${include}
+      # The sections no --help holds: examples, exit status, environment, files.
+      COMMAND ${CMAKE_COMMAND} -E cat ${sections} >> ${include}
       COMMAND ${CMAKE_COMMAND} -E echo "[SEE ALSO]" >> ${include}
       COMMAND ${CMAKE_COMMAND} -E echo "${see_also}" >> ${include}
-      DEPENDS ${target} ${QUORBEL_CLI_HELP} VERBATIM)
+      DEPENDS ${target} ${QUORBEL_CLI_HELP} ${sections} VERBATIM)
     add_custom_command(
       OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${target}>:/usr/bin:/bin"

@@ -74,7 +74,9 @@ int BuildDomain(Sm2Domain* built) {
   if (BN_cmp(y.get(), gy.get()) != 0) return RC_SM2_GENERATOR_Y;
   if (EC_GROUP_get_degree(group) != 256) return RC_SM2_FIELD_BITS;
   if (!EC_GROUP_get_order(group, n.get(), ctx) || BN_is_zero(n.get())) return RC_SM2_ORDER;
-  if (!EC_GROUP_precompute_mult(group, ctx)) return RC_SM2_PRECOMPUTE;
+  // OpenSSL's multiples of G serve only its own arithmetic, the reference; the library's are
+  // constant data made at build time. Half a millisecond of every process's first call.
+  if (!Sm2FastArithmetic() && !EC_GROUP_precompute_mult(group, ctx)) return RC_SM2_PRECOMPUTE;
   if (!EC_POINT_mul(group, scratch.get(), n.get(), nullptr, nullptr, ctx)) return RC_SM2_MULTIPLY;
   if (EC_POINT_is_at_infinity(group, scratch.get()) != 1) return RC_SM2_ORDER_CHECK;
   return RC_OK;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "quorbel_result_codes.h"
 #include "sm2/ct_check.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -86,12 +87,7 @@ bool Sm2EcUse(const char* name) {
 }
 
 const Sm2CombTable& Sm2BaseTable() {
-  static const std::unique_ptr<Sm2CombTable> table = [] {
-    auto t = std::make_unique<Sm2CombTable>();
-    Sm2Ec().buildTable(t.get());
-    return t;
-  }();
-  return *table;
+  return kSm2BuiltBaseTable;
 }
 
 bool Sm2FastArithmetic() {
@@ -137,6 +133,9 @@ bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator) {
 
 namespace {
 
+unsigned InRange(unsigned c, unsigned lo, unsigned hi);
+void ReadDigits(const char* text, std::size_t from, std::size_t to, std::uint8_t value[32]);
+
 constexpr std::uint8_t kPrime[32] = {
     0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -155,12 +154,52 @@ void SubtractIfNotBelow(std::uint8_t v[32], const std::uint8_t m[32]) {
 }  // namespace
 
 bool Sm2PointFromFields(const std::uint8_t x[32], const std::uint8_t y[32], std::uint8_t xy[64]) {
-  // Below 2^256 < 2p: one subtraction reduces.
+  // A coordinate of p or above is a second name for a smaller one: refused, not reduced.
+  if (!LessThan(x, kPrime) || !LessThan(y, kPrime)) return false;
   std::memcpy(xy, x, 32);
   std::memcpy(xy + 32, y, 32);
-  SubtractIfNotBelow(xy, kPrime);
-  SubtractIfNotBelow(xy + 32, kPrime);
   return Sm2Ec().onCurve(xy);
+}
+
+bool Sm2NumbersInField(const BIGNUM* x, const BIGNUM* y) {
+  std::uint8_t field[32];
+  for (const BIGNUM* v : {x, y}) {
+    if (BN_is_negative(v) || BN_bn2binpad(v, field, sizeof field) != sizeof field ||
+        !LessThan(field, kPrime))
+      return false;
+  }
+  return true;
+}
+
+PublicHex ReadPublicHex(const char* text, std::uint8_t value[32]) {
+  if (text == nullptr) return PublicHex::kUnreadable;
+  const bool minus = text[0] == '-';
+  std::size_t end = minus ? 1 : 0;
+  const std::size_t first = end;
+  bool nonzero = false;
+  std::size_t significant = 0;  // digits from the first nonzero one on
+  for (;; ++end) {
+    const unsigned c = static_cast<unsigned char>(text[end]);
+    if (!(InRange(c, '0', '9') | InRange(c, 'a', 'f') | InRange(c, 'A', 'F'))) break;
+    nonzero |= c != '0';
+    if (nonzero) ++significant;
+  }
+  if (end == first) return PublicHex::kUnreadable;
+  // BN_hex2bn makes "-0" plain zero.
+  if (minus && nonzero) return PublicHex::kNegative;
+  if (significant > 64) return PublicHex::kTooLarge;
+  ReadDigits(text, end - significant, end, value);
+  return PublicHex::kValue;
+}
+
+int Sm2ReadPublicKey(const char* x, const char* y, std::uint8_t xy[64]) {
+  std::uint8_t xv[32], yv[32];
+  const PublicHex xs = ReadPublicHex(x, xv), ys = ReadPublicHex(y, yv);
+  if (xs == PublicHex::kUnreadable || ys == PublicHex::kUnreadable) return RC_SM2_NUMBER;
+  // Outside 0..p-1 fails the key check as a point off the curve does.
+  if (xs != PublicHex::kValue || ys != PublicHex::kValue || !Sm2PointFromFields(xv, yv, xy))
+    return RC_SM2_KEY_CHECK;
+  return RC_OK;
 }
 
 bool Sm2AddModOrder(const std::uint8_t a[32], const std::uint8_t b[32], std::uint8_t sum[32]) {
@@ -185,20 +224,6 @@ bool Sm2AddModOrder(const std::uint8_t a[32], const std::uint8_t b[32], std::uin
   return !Equal(sum, kZero);
 }
 
-bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]) {
-  BN_CTX* ctx = BN_CTX_new();
-  BIGNUM* p = BN_bin2bn(kPrime, 32, nullptr);
-  BIGNUM* r = BN_new();
-  bool ok = ctx != nullptr && p != nullptr && r != nullptr;
-  const BIGNUM* coordinates[2] = {x, y};
-  for (int i = 0; ok && i < 2; ++i)
-    ok = BN_nnmod(r, coordinates[i], p, ctx) && BN_bn2binpad(r, xy + 32 * i, 32) == 32;
-  BN_free(r);
-  BN_free(p);
-  BN_CTX_free(ctx);
-  return ok && Sm2Ec().onCurve(xy);
-}
-
 namespace {
 
 // All ones when lo <= c <= hi, without a branch on c.
@@ -217,34 +242,118 @@ void FormatSecretHex(char out[65], const std::uint8_t value[32]) {
   out[64] = 0;
 }
 
-SecretTextForm ReadSecretHex(const char* text, std::uint8_t value[32]) {
-  if (text == nullptr) return SecretTextForm::kNone;
-  // A leading sign is for the general reader; so is a text longer than 64 digits. Whether a
-  // character is a digit decides only the length, which is public.
-  std::size_t digits = 0;
-  for (;; ++digits) {
-    const unsigned c = static_cast<unsigned char>(text[digits]);
-    unsigned isDigit = InRange(c, '0', '9') | InRange(c, 'a', 'f') | InRange(c, 'A', 'F');
-    QUORBEL_PUBLIC(&isDigit, sizeof isDigit);
-    if (isDigit == 0) break;
-    if (digits == 64) return SecretTextForm::kOther;
+namespace {
+
+// All ones when v is zero, computed without a branch.
+unsigned ZeroBytesMask(const std::uint8_t* v, std::size_t n) {
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= v[i];
+  return ((any - 1) >> 31) * 0xFFFFFFFFu;
+}
+
+// a - n into a when `mask` is all ones; returns the borrow. Constant time.
+unsigned SubtractOrderMasked(std::uint8_t a[32], unsigned mask) {
+  std::uint8_t d[32];
+  unsigned borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned t = unsigned(a[i]) - kSm2Order[i] - borrow;
+    d[i] = static_cast<std::uint8_t>(t);
+    borrow = (t >> 8) & 1;
   }
-  if (digits == 0) {
-    // A sign, or nothing readable. Whether the first character is '-' is public.
-    unsigned minus = static_cast<unsigned char>(text[0]) == '-';
-    QUORBEL_PUBLIC(&minus, sizeof minus);
-    return minus ? SecretTextForm::kOther : SecretTextForm::kNone;
+  for (int i = 0; i < 32; ++i) a[i] = static_cast<std::uint8_t>((d[i] & mask) | (a[i] & ~mask));
+  return borrow;
+}
+
+// Any 256-bit value mod n (below 2n: one subtraction); all ones in *wasBelow when it was below
+// n already.
+void ReduceOrderOnce(std::uint8_t a[32], unsigned* wasBelow) {
+  std::uint8_t probe[32];
+  std::memcpy(probe, a, 32);
+  const unsigned below = 0u - SubtractOrderMasked(probe, 0);
+  SubtractOrderMasked(a, ~below);
+  *wasBelow = below;
+}
+
+// (a + b) mod n for a, b below n, in constant time.
+void AddOrder(std::uint8_t a[32], const std::uint8_t b[32]) {
+  unsigned carry = 0;
+  for (int i = 31; i >= 0; --i) {
+    carry += unsigned(a[i]) + b[i];
+    a[i] = static_cast<std::uint8_t>(carry);
+    carry >>= 8;
   }
+  // Below 2n: subtract n when the sum carried out or is not below n.
+  std::uint8_t probe[32];
+  std::memcpy(probe, a, 32);
+  const unsigned borrow = SubtractOrderMasked(probe, 0);
+  SubtractOrderMasked(a, 0u - (carry | (borrow ^ 1)));
+}
+
+// The 64 digits of text[from..to) at most, as the low end of a 32-byte value.
+void ReadDigits(const char* text, std::size_t from, std::size_t to, std::uint8_t value[32]) {
   std::memset(value, 0, 32);
   // The last digit is the lowest nibble.
-  for (std::size_t i = 0; i < digits; ++i) {
-    const unsigned c = static_cast<unsigned char>(text[digits - 1 - i]);
+  for (std::size_t i = 0; i < to - from; ++i) {
+    const unsigned c = static_cast<unsigned char>(text[to - 1 - i]);
     const unsigned dec = InRange(c, '0', '9'), low = InRange(c, 'a', 'f'),
                    up = InRange(c, 'A', 'F');
     const unsigned nibble = ((c - '0') & dec) | ((c - 'a' + 10) & low) | ((c - 'A' + 10) & up);
     value[31 - i / 2] |= static_cast<std::uint8_t>((nibble & 15) << (4 * (i % 2)));
   }
-  return SecretTextForm::kValue;
+}
+
+// 2^256 mod n.
+constexpr std::uint8_t kTwo256ModN[32] = {
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x8D, 0xFC, 0x20, 0x94, 0xDE, 0x39, 0xFA, 0xD4, 0xAC, 0x44, 0x0B, 0xF6, 0xC6, 0x2A, 0xBE, 0xDD};
+
+}  // namespace
+
+SecretKeyText ReadSecretKey(const char* text, std::uint8_t d[32]) {
+  if (text == nullptr) return SecretKeyText::kUnreadable;
+  // A negative key is refused whatever its digits, so the sign says no more than the result
+  // code will; where the digits start follows from it.
+  unsigned minus = static_cast<unsigned char>(text[0]) == '-';
+  QUORBEL_PUBLIC(&minus, sizeof minus);
+  const std::size_t first = minus;
+  // Whether a character is a digit decides only the length, which is public.
+  std::size_t end = first;
+  for (;; ++end) {
+    const unsigned c = static_cast<unsigned char>(text[end]);
+    unsigned isDigit = InRange(c, '0', '9') | InRange(c, 'a', 'f') | InRange(c, 'A', 'F');
+    QUORBEL_PUBLIC(&isDigit, sizeof isDigit);
+    if (isDigit == 0) break;
+  }
+  if (end == first) return SecretKeyText::kUnreadable;
+  // Horner over 64-digit pieces from the top: d = d 2^256 + piece (mod n). The value is below
+  // n exactly when every piece above the lowest is zero and the lowest is below n.
+  constexpr std::size_t kPieceDigits = 64;
+  const std::size_t digits = end - first;
+  const std::size_t pieces = (digits + kPieceDigits - 1) / kPieceDigits;
+  const Sm2EcImplementation& ec = Sm2Ec();
+  std::uint8_t piece[32];
+  unsigned highZero = ~0u, lowBelow = 0;
+  std::memset(d, 0, 32);
+  for (std::size_t i = pieces; i-- > 0;) {
+    const std::size_t to = end - kPieceDigits * i;
+    const std::size_t from = to - first > kPieceDigits ? to - kPieceDigits : first;
+    ReadDigits(text, from, to, piece);
+    if (i != 0) highZero &= ZeroBytesMask(piece, 32);
+    ReduceOrderOnce(piece, &lowBelow);
+    if (i + 1 != pieces) ec.scalarMul(d, d, kTwo256ModN);
+    AddOrder(d, piece);
+  }
+  OPENSSL_cleanse(piece, sizeof piece);
+  const unsigned zero = ZeroBytesMask(d, 32);
+  // Which class the value falls in is the result code, public.
+  unsigned cls = (zero & 1) | ((~(highZero & lowBelow) | (0u - minus)) & 2);
+  QUORBEL_PUBLIC(&cls, sizeof cls);
+  if ((cls & 1) != 0) return SecretKeyText::kMultipleOfN;
+  if ((cls & 2) != 0) {
+    OPENSSL_cleanse(d, 32);
+    return SecretKeyText::kOutside;
+  }
+  return SecretKeyText::kKey;
 }
 
 }  // namespace quorbel

@@ -92,8 +92,9 @@ std::span<const Sm2EcImplementation> Sm2EcImplementations();
 const Sm2EcImplementation& Sm2Ec();
 bool Sm2EcUse(const char* name);
 
-// The table of multiples of G, built on first use (about a millisecond) and kept for the
-// life of the process: public values only.
+// The table of multiples of G: constant data, made at build time by the portable
+// arithmetic's buildTable (sm2/generator/), so that no process spends its first call on it.
+extern const Sm2CombTable kSm2BuiltBaseTable;
 const Sm2CombTable& Sm2BaseTable();
 
 // Whether SM2 operations take the library's own arithmetic (the default) or OpenSSL's, the
@@ -101,15 +102,17 @@ const Sm2CombTable& Sm2BaseTable();
 bool Sm2FastArithmetic();
 void Sm2UseFastArithmetic(bool on);
 
-// A private key text, read as BN_hex2bn reads it (hexadecimal digits of either case up to the
-// first other character) without branching on or indexing by the digits' values: only how
-// many digits there are is public.
-enum class SecretTextForm {
-  kValue,  // 1 to 64 digits: the value, 32 bytes big-endian
-  kNone,   // no digit at the start: unreadable
-  kOther,  // a sign or more than 64 digits: left to the general reader
+// A private key text, read as BN_hex2bn reads it (an optional '-', then hexadecimal digits of
+// either case up to the first other character, any number of them) without branching on or
+// indexing by the digits' values: only how many characters are read, and the class below
+// (which the result codes tell apart), are public.
+enum class SecretKeyText {
+  kUnreadable,   // no digit at the start
+  kMultipleOfN,  // 0 mod n (0, n, -n, 2n...): d*G is the point at infinity
+  kOutside,      // negative, or n or above, and not a multiple of n
+  kKey,          // 1..n-1, in `d` as 32 bytes big-endian
 };
-SecretTextForm ReadSecretHex(const char* text, std::uint8_t value[32]);
+SecretKeyText ReadSecretKey(const char* text, std::uint8_t d[32]);
 
 // 32 secret bytes as 64 uppercase digits and a NUL, without a table indexed by the bytes.
 void FormatSecretHex(char out[65], const std::uint8_t value[32]);
@@ -124,11 +127,19 @@ bool Equal(const std::uint8_t a[32], const std::uint8_t b[32]);
 // draws private keys) or its public one (as BN_rand_range draws). False when it fails.
 bool Sm2DrawScalar(std::uint8_t k[32], bool privateGenerator);
 
-// The point (x mod p, y mod p) as x || y when it lies on the curve, as OpenSSL's
-// EC_POINT_set_affine_coordinates takes coordinates; false otherwise.
-bool Sm2PointFromNumbers(const BIGNUM* x, const BIGNUM* y, std::uint8_t xy[64]);
-// The same for coordinates given as 32-byte values (any below 2^256).
+// The point (x, y) as x || y when both are below p and it lies on the curve; false otherwise.
 bool Sm2PointFromFields(const std::uint8_t x[32], const std::uint8_t y[32], std::uint8_t xy[64]);
+// Whether both numbers are in 0..p-1, for coordinates read by OpenSSL.
+bool Sm2NumbersInField(const BIGNUM* x, const BIGNUM* y);
+
+// A public number text as BN_hex2bn reads it, without allocating: a value (32 bytes
+// big-endian), a negative one ("-0" is zero), one of 2^256 or more, or no digit at the start.
+enum class PublicHex { kUnreadable, kNegative, kTooLarge, kValue };
+PublicHex ReadPublicHex(const char* text, std::uint8_t value[32]);
+
+// A public key's texts as a point: RC_OK, RC_SM2_NUMBER when either text is unreadable, or
+// RC_SM2_KEY_CHECK when a coordinate is outside 0..p-1 or the point is off the curve.
+int Sm2ReadPublicKey(const char* x, const char* y, std::uint8_t xy[64]);
 
 // (a + b) mod n for a, b below n, 32 bytes big-endian; false when it is 0. Public values.
 bool Sm2AddModOrder(const std::uint8_t a[32], const std::uint8_t b[32], std::uint8_t sum[32]);

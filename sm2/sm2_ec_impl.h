@@ -1180,21 +1180,6 @@ inline void MulBaseCt(Jacobian* r, const Fe& k, const CombRow* table) {
   *r = acc;
 }
 
-// s*G for a public s, reading the same table directly.
-inline void MulBaseVar(Jacobian* r, const Fe& s, const CombRow* table) {
-  Digit digits[kCombRows];
-  Recode(digits, kCombRows, s, kCombWindow);
-  Jacobian acc = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
-  for (int i = 0; i < kCombRows; ++i) {
-    if (digits[i].magnitude == 0) continue;
-    const u64* e = table[i][digits[i].magnitude - 1];
-    Affine q = {{{e[0], e[1], e[2], e[3]}}, {{e[4], e[5], e[6], e[7]}}};
-    if (digits[i].negative) ModNeg(&q.y, q.y, kP);
-    AddAffineVar(&acc, acc, q);
-  }
-  *r = acc;
-}
-
 // ---- variable-time inversion, for public values ----
 
 // An affine entry as the tables keep it: x then y, Montgomery form, four limbs each.

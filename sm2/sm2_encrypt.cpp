@@ -95,11 +95,32 @@ QUORBEL_OPENSSL_LEGACY_BEGIN
 
 namespace {
 
+// Whether the key stream of a len-byte message is all zero, which would leave C2 equal to
+// the plaintext: the encryptor then draws another k. Only its first block is looked at; a
+// zero block is so rare (2^-256) that drawing again past 32 bytes costs nothing. The outcome
+// concerns a k that is thrown away.
+bool KeyStreamIsZero(int len) {
+  if (len == 0) return false;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), kSm3DigestSize);
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= stream.block[i];
+  bool zero = any == 0;
+  QUORBEL_PUBLIC(&zero, sizeof zero);
+  return zero;
+}
+
 // C2 and C3 from the shared point and C1, written into `out`; the shared point is cleared.
-void Seal(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint8_t c1[64],
+// False, with `out` untouched, when the key stream is all zero (draw another k).
+bool Seal(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint8_t c1[64],
           std::uint8_t x2[32], std::uint8_t y2[32]) {
   std::uint8_t c3[kSm3DigestSize];
   KdfStreamStart(x2, y2);
+  if (KeyStreamIsZero(len)) {
+    KdfStreamClear();
+    OPENSSL_cleanse(x2, 32);
+    OPENSSL_cleanse(y2, 32);
+    return false;
+  }
   if (len > 0) std::memmove(out + 65, plain, static_cast<std::size_t>(len));
   KdfStreamSeal(out + 65, static_cast<std::size_t>(len));
   KdfStreamCheck(y2, c3);
@@ -112,7 +133,12 @@ void Seal(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint
   out[0] = 0x04;
   std::memcpy(out + 1, c1, 64);
   std::memcpy(out + 65 + len, c3, sizeof c3);
+  return true;
 }
+
+// How many times an encryption draws k before it gives up: a draw is taken again only for an
+// all-zero key stream (one in 256 for a one-byte message).
+constexpr int kEncryptDraws = 64;
 
 // The plaintext from C2, checked against C3; `out` is cleared when C3 differs.
 int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2[32],
@@ -139,15 +165,10 @@ int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2
   return RC_OK;
 }
 
-// The recipient's point PB from its texts, taken mod p and checked against the curve.
+// The recipient's point PB from its texts, checked against the field and the curve.
 int ReadRecipient(const char* x, const char* y, std::uint8_t pb[64]) {
-  const Sm2Domain& domain = CurrentSm2Domain();
-  if (domain.group == nullptr) return RC_SM2_ALLOC;
-  Bn xn(BN_new()), yn(BN_new());
-  if (!xn || !yn) return RC_SM2_ALLOC;
-  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y)) return RC_SM2_NUMBER;
-  if (!Sm2PointFromNumbers(xn.get(), yn.get(), pb)) return RC_SM2_KEY_CHECK;
-  return RC_OK;
+  if (CurrentSm2Domain().group == nullptr) return RC_SM2_ALLOC;
+  return Sm2ReadPublicKey(x, y, pb);
 }
 
 // One ciphertext for PB on the library's arithmetic: the ephemeral k drawn as OpenSSL draws
@@ -155,20 +176,22 @@ int ReadRecipient(const char* x, const char* y, std::uint8_t pb[64]) {
 // there is one.
 int EncryptPiece(const std::uint8_t* plain, int len, std::uint8_t* out, const std::uint8_t pb[64],
                  const Sm2PointTable* table) {
-  std::uint8_t k[32], c1[64], shared[64];
-  if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
-  // PB has order n and k is in 1..n-1, so neither point is ever infinity.
   const Sm2EcImplementation& ec = Sm2Ec();
-  const bool finite = table != nullptr ? ec.mulBaseAndTable(c1, shared, k, *table, Sm2BaseTable())
-                                       : ec.mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
-  OPENSSL_cleanse(k, sizeof k);
-  if (!finite) {
-    OPENSSL_cleanse(shared, sizeof shared);
-    return RC_SM2_AFFINE;
+  for (int draw = 0; draw < kEncryptDraws; ++draw) {
+    std::uint8_t k[32], c1[64], shared[64];
+    if (!Sm2DrawScalar(k, true)) return RC_SM2_KEYGEN;
+    // PB has order n and k is in 1..n-1, so neither point is ever infinity.
+    const bool finite = table != nullptr ? ec.mulBaseAndTable(c1, shared, k, *table, Sm2BaseTable())
+                                         : ec.mulBaseAndPoint(c1, shared, k, pb, Sm2BaseTable());
+    OPENSSL_cleanse(k, sizeof k);
+    if (!finite) {
+      OPENSSL_cleanse(shared, sizeof shared);
+      return RC_SM2_AFFINE;
+    }
+    QUORBEL_PUBLIC(c1, sizeof c1);
+    if (Seal(plain, len, out, c1, shared, shared + 32)) return RC_OK;
   }
-  QUORBEL_PUBLIC(c1, sizeof c1);
-  Seal(plain, len, out, c1, shared, shared + 32);
-  return RC_OK;
+  return RC_SM2_KEYGEN;
 }
 
 int EncryptFast(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
@@ -201,30 +224,37 @@ int EncryptPieces(const std::uint8_t* plain, std::size_t n, std::uint8_t* out, c
   return rc;
 }
 
+// The result code of a private key for decryption, as for signing: 1..n-1 decrypts, a
+// multiple of n gives the point at infinity, anything else fails the key check.
+int DecryptionKeyCode(SecretKeyText form) {
+  switch (form) {
+    case SecretKeyText::kUnreadable:
+      return RC_SM2_NUMBER;
+    case SecretKeyText::kMultipleOfN:
+      return RC_SM2_AFFINE;
+    case SecretKeyText::kOutside:
+      return RC_SM2_KEY_CHECK;
+    case SecretKeyText::kKey:
+      break;
+  }
+  return RC_OK;
+}
+
 // Decryption on the library's arithmetic; d read in constant time.
-int DecryptFast(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey,
-                bool* reference) {
-  *reference = false;
+int DecryptFast(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
   std::uint8_t d[32];
-  const SecretTextForm form = ReadSecretHex(privateKey, d);
-  if (form == SecretTextForm::kNone) return RC_SM2_NUMBER;
-  if (form == SecretTextForm::kOther) {
-    *reference = true;
-    return RC_OK;
-  }
-  Bn x(BN_bin2bn(cipher + 1, 32, nullptr)), y(BN_bin2bn(cipher + 33, 32, nullptr));
+  const SecretKeyText form = ReadSecretKey(privateKey, d);
+  if (form == SecretKeyText::kUnreadable) return RC_SM2_NUMBER;
+  // C1 must be a curve point, named by coordinates below p: multiplying the private key with
+  // a point of another curve would leak the key through the answers.
   std::uint8_t c1[64], shared[64];
-  if (!x || !y || !Sm2PointFromNumbers(x.get(), y.get(), c1)) {
-    OPENSSL_cleanse(d, sizeof d);
-    return RC_SM2_NUMBER;
-  }
-  // d = 0 or n gives infinity, which has no coordinates.
-  const bool finite = Sm2Ec().mulPoint(shared, d, c1);
+  int rc =
+      Sm2PointFromFields(cipher + 1, cipher + 33, c1) ? DecryptionKeyCode(form) : RC_SM2_NUMBER;
+  if (rc == RC_OK) rc = Sm2Ec().mulPoint(shared, d, c1) ? RC_OK : RC_SM2_AFFINE;
   OPENSSL_cleanse(d, sizeof d);
-  if (!finite) return RC_SM2_AFFINE;
-  return Open(cipher, len, out, shared, shared + 32);
+  return rc != RC_OK ? rc : Open(cipher, len, out, shared, shared + 32);
 }
 
 int EncryptReference(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
@@ -236,35 +266,39 @@ int EncryptReference(const std::uint8_t* plain, int len, std::uint8_t* out, cons
   EcKey ephemeral(EC_KEY_new());
   if (!pb || !shared || !x1 || !y1 || !xn || !yn || !ephemeral) return RC_SM2_ALLOC;
   if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y)) return RC_SM2_NUMBER;
-  // A key that is not a curve point would give a ciphertext that nobody can decrypt.
-  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, pb.get(), xn.get(), yn.get(),
+  // A key that is not a curve point, named by coordinates below p, would give a ciphertext that
+  // nobody can decrypt.
+  if (!Sm2NumbersInField(xn.get(), yn.get()) ||
+      !EC_POINT_set_affine_coordinates_GFp(domain.group, pb.get(), xn.get(), yn.get(),
                                            domain.workspace))
     return RC_SM2_KEY_CHECK;
   if (!EC_KEY_set_group(ephemeral.get(), domain.group)) return RC_SM2_GROUP;
-  if (!EC_KEY_generate_key(ephemeral.get())) return RC_SM2_KEYGEN;
-  // The pair was just made as k*G, so a key check (two more multiplications) could only find
-  // k outside 1..n-1.
-  const BIGNUM* k = EC_KEY_get0_private_key(ephemeral.get());
-  if (k == nullptr || EC_KEY_get0_public_key(ephemeral.get()) == nullptr ||
-      BN_cmp(k, BN_value_one()) < 0 || BN_cmp(k, EC_GROUP_get0_order(domain.group)) >= 0)
-    return RC_SM2_KEY_CHECK;
-  if (!EC_POINT_mul(domain.group, shared.get(), nullptr, pb.get(), k, domain.workspace))
-    return RC_SM2_MULTIPLY;
-  if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), xn.get(), yn.get(),
-                                           domain.workspace) ||
-      !EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(ephemeral.get()),
-                                           x1.get(), y1.get(), domain.workspace))
-    return RC_SM2_AFFINE;
+  for (int draw = 0; draw < kEncryptDraws; ++draw) {
+    if (!EC_KEY_generate_key(ephemeral.get())) return RC_SM2_KEYGEN;
+    // The pair was just made as k*G, so a key check (two more multiplications) could only find
+    // k outside 1..n-1.
+    const BIGNUM* k = EC_KEY_get0_private_key(ephemeral.get());
+    if (k == nullptr || EC_KEY_get0_public_key(ephemeral.get()) == nullptr ||
+        BN_cmp(k, BN_value_one()) < 0 || BN_cmp(k, EC_GROUP_get0_order(domain.group)) >= 0)
+      return RC_SM2_KEY_CHECK;
+    if (!EC_POINT_mul(domain.group, shared.get(), nullptr, pb.get(), k, domain.workspace))
+      return RC_SM2_MULTIPLY;
+    if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), xn.get(), yn.get(),
+                                             domain.workspace) ||
+        !EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(ephemeral.get()),
+                                             x1.get(), y1.get(), domain.workspace))
+      return RC_SM2_AFFINE;
 
-  std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c1[64];
-  WriteField(xn.get(), x2);
-  WriteField(yn.get(), y2);
-  BN_clear(xn.get());
-  BN_clear(yn.get());
-  WriteField(x1.get(), c1);
-  WriteField(y1.get(), c1 + 32);
-  Seal(plain, len, out, c1, x2, y2);
-  return RC_OK;
+    std::uint8_t x2[kSm2FieldBytes], y2[kSm2FieldBytes], c1[64];
+    WriteField(xn.get(), x2);
+    WriteField(yn.get(), y2);
+    BN_clear(xn.get());
+    BN_clear(yn.get());
+    WriteField(x1.get(), c1);
+    WriteField(y1.get(), c1 + 32);
+    if (Seal(plain, len, out, c1, x2, y2)) return RC_OK;
+  }
+  return RC_SM2_KEYGEN;
 }
 
 int DecryptReference(const std::uint8_t* cipher, int len, std::uint8_t* out,
@@ -279,11 +313,18 @@ int DecryptReference(const std::uint8_t* cipher, int len, std::uint8_t* out,
   if (BN_bin2bn(cipher + 1, 32, x.get()) == nullptr ||
       BN_bin2bn(cipher + 33, 32, y.get()) == nullptr)
     return RC_SM2_NUMBER;
-  // C1 must be a curve point: multiplying the private key with a point of another curve
-  // would leak the key through the answers.
-  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, c1.get(), x.get(), y.get(),
+  // C1 must be a curve point, named by coordinates below p: multiplying the private key with
+  // a point of another curve would leak the key through the answers.
+  if (!Sm2NumbersInField(x.get(), y.get()) ||
+      !EC_POINT_set_affine_coordinates_GFp(domain.group, c1.get(), x.get(), y.get(),
                                            domain.workspace))
     return RC_SM2_NUMBER;
+  // The key rule of signing: d in 1..n-1, a multiple of n has no point, the rest fail.
+  const BIGNUM* order = EC_GROUP_get0_order(domain.group);
+  if (BN_is_negative(d.get()) || BN_cmp(d.get(), order) >= 0) {
+    if (!BN_nnmod(x.get(), d.get(), order, domain.workspace)) return RC_SM2_ALLOC;
+    return BN_is_zero(x.get()) ? RC_SM2_AFFINE : RC_SM2_KEY_CHECK;
+  }
   if (!EC_POINT_mul(domain.group, shared.get(), nullptr, c1.get(), d.get(), domain.workspace))
     return RC_SM2_MULTIPLY;
   if (!EC_POINT_get_affine_coordinates_GFp(domain.group, shared.get(), x.get(), y.get(),
@@ -309,12 +350,8 @@ int SM2Enc(const std::uint8_t* plain, int len, std::uint8_t* out, const char* x,
 int SM2Dec(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
   // Shorter than C1 and C3 together: there is no ciphertext to read.
   if (len < kSm2CipherOverhead) return RC_SM2_NUMBER;
-  if (Sm2FastArithmetic()) {
-    bool reference = false;
-    const int rc = DecryptFast(cipher, len, out, privateKey, &reference);
-    if (!reference) return rc;
-  }
-  return DecryptReference(cipher, len, out, privateKey);
+  return Sm2FastArithmetic() ? DecryptFast(cipher, len, out, privateKey)
+                             : DecryptReference(cipher, len, out, privateKey);
 }
 
 QUORBEL_OPENSSL_LEGACY_END

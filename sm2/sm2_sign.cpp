@@ -28,7 +28,7 @@ bool SignSetup(const EC_GROUP* group, BN_CTX* workspace, BIGNUM* k, BIGNUM* x1) 
   if (!kg) return false;
   for (;;) {
     do {
-      if (!BN_rand_range(k, order)) return false;
+      if (!BN_priv_rand_range(k, order)) return false;
     } while (BN_is_zero(k));
     if (!EC_POINT_mul(group, kg.get(), k, nullptr, nullptr, workspace) ||
         !EC_POINT_get_affine_coordinates_GFp(group, kg.get(), x1, nullptr, workspace) ||
@@ -219,30 +219,24 @@ static int SignReference(const char* id, const char* message, char* signature,
 namespace {
 
 // Signing on the library's arithmetic. d is read in constant time; what its value makes of
-// the result code (0 or n: -112, above n: -104, n - 1: -105) is public, as the code is.
+// the result code (0 mod n: -112, otherwise negative or above n: -104, n - 1: -105) is public,
+// as the code is.
 int SignFast(const char* id, const char* message, char* signature, const char* privateKey) {
   std::uint8_t d[kSm2FieldBytes];
-  const SecretTextForm form = ReadSecretHex(privateKey, d);
-  if (form == SecretTextForm::kNone) return RC_SM2_NUMBER;
-  if (form == SecretTextForm::kOther) return SignReference(id, message, signature, privateKey);
+  const SecretKeyText form = ReadSecretKey(privateKey, d);
+  if (form == SecretKeyText::kUnreadable) return RC_SM2_NUMBER;
   if (CurrentSm2Domain().group == nullptr) {
     OPENSSL_cleanse(d, sizeof d);
     return RC_SM2_GROUP;
   }
-  static const std::uint8_t kZero[kSm2FieldBytes] = {};
+  if (form == SecretKeyText::kMultipleOfN) return RC_SM2_AFFINE;
+  if (form == SecretKeyText::kOutside) return RC_SM2_KEY_CHECK;
   std::uint8_t last[kSm2FieldBytes];  // n - 1
   std::memcpy(last, kSm2Order, sizeof last);
   last[31] -= 1;
-  int rc = RC_OK;
-  if (Equal(d, kZero) || Equal(d, kSm2Order))
-    rc = RC_SM2_AFFINE;
-  else if (LessThan(kSm2Order, d))
-    rc = RC_SM2_KEY_CHECK;
-  else if (Equal(d, last))
-    rc = RC_SM2_SIGN;
-  if (rc != RC_OK) {
+  if (Equal(d, last)) {
     OPENSSL_cleanse(d, sizeof d);
-    return rc;
+    return RC_SM2_SIGN;
   }
 
   const Sm2EcImplementation& ec = Sm2Ec();
@@ -262,7 +256,7 @@ int SignFast(const char* id, const char* message, char* signature, const char* p
   std::uint8_t k[kSm2FieldBytes], rs[2 * kSm2FieldBytes];
   bool signed_ = false;
   for (int attempt = 0; attempt < 64 && !signed_; ++attempt) {
-    if (!Sm2DrawScalar(k, false)) break;
+    if (!Sm2DrawScalar(k, true)) break;
     signed_ = ec.sign(rs, rs + kSm2FieldBytes, d, k, e, table);
   }
   OPENSSL_cleanse(k, sizeof k);
@@ -292,15 +286,22 @@ void SignaturePart(const char* text, std::size_t length, std::size_t offset,
   std::memcpy(part, text + offset, n);
 }
 
+// The signer digest Z from the numbers the point is made of, so that a coordinate written
+// with leading zeros (or fewer than 64 digits) names one key in the hash and in the point.
+void MessageDigest(const char* id, const std::uint8_t point[2 * kSm2FieldBytes],
+                   const char* message, std::uint8_t e[kSm3DigestSize]) {
+  std::uint8_t z[kSm3DigestSize], h[kSm3DigestSize];
+  Sm2SignerDigest(id, point, point + kSm2FieldBytes, z);
+  GetHashMsgValue(message, h);
+  GetE(z, h, e);
+}
+
 int VerifyReference(const char* id, const char* message, const char* x, const char* y,
                     const char* signature) {
   const Sm2Domain& domain = CurrentSm2Domain();
   Point point(domain.group ? EC_POINT_new(domain.group) : nullptr);
   Bn xn(BN_new()), yn(BN_new()), r(BN_new()), s(BN_new());
   if (!point || !xn || !yn || !r || !s) return RC_SM2_ALLOC;
-
-  std::uint8_t e[kSm3DigestSize];
-  Sm2MessageDigest(id, x, y, message, e);
 
   const std::size_t length = TextLength(signature);
   char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];
@@ -310,88 +311,50 @@ int VerifyReference(const char* id, const char* message, const char* x, const ch
       !ReadHexNumber(r.get(), rText) || !ReadHexNumber(s.get(), sText))
     return RC_SM2_NUMBER;
 
-  // Setting the coordinates checks that the point (taken modulo p) is on the curve; with
-  // cofactor 1 every such point has order n, so this is all a public key check would find,
-  // without its multiplication by n.
-  if (!EC_POINT_set_affine_coordinates_GFp(domain.group, point.get(), xn.get(), yn.get(),
+  // Coordinates outside 0..p-1 fail the key check (OpenSSL would reduce them). Setting the
+  // coordinates checks that the point is on the curve; with cofactor 1 every such point has
+  // order n, so this is all a public key check would find, without its multiplication by n.
+  if (!Sm2NumbersInField(xn.get(), yn.get()) ||
+      !EC_POINT_set_affine_coordinates_GFp(domain.group, point.get(), xn.get(), yn.get(),
                                            domain.workspace))
     return RC_SM2_KEY_CHECK;
+  std::uint8_t xy[2 * kSm2FieldBytes], e[kSm3DigestSize];
+  WriteField(xn.get(), xy);
+  WriteField(yn.get(), xy + kSm2FieldBytes);
+  MessageDigest(id, xy, message, e);
   return Sm2VerifyPoint(e, r.get(), s.get(), domain.group, point.get()) == 1 ? RC_OK
                                                                              : RC_SM2_VERIFY;
 }
 
-// A public text of 1 to 64 hexadecimal digits (either case) up to its first other character,
-// as BN_hex2bn reads it, into 32 bytes big-endian; false for no digit, a sign or more digits,
-// which the general reader takes.
-bool ReadShortHex(const char* text, std::uint8_t value[kSm2FieldBytes]) {
-  if (text == nullptr) return false;
-  int digits = 0;
-  int nibbles[kSm2FieldDigits];
-  for (;; ++digits) {
-    const char c = text[digits];
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) break;
-    if (digits == kSm2FieldDigits) return false;
-    nibbles[digits] = v;
-  }
-  if (digits == 0) return false;
-  std::memset(value, 0, kSm2FieldBytes);
-  for (int i = 0; i < digits; ++i) {
-    const int at = kSm2FieldDigits - digits + i;  // the nibble's place in 64
-    value[at / 2] |= static_cast<std::uint8_t>(nibbles[i] << (at % 2 == 0 ? 4 : 0));
-  }
-  return true;
-}
-
-// The key and signature texts as values, as OpenSSL's reader takes them, with the point taken
-// mod p and checked against the curve equation and r, s checked to be in 1..n-1: RC_OK, or
-// the result code of the first check that fails.
+// The key and signature texts as values, read as OpenSSL's reader takes them without a number
+// allocated: RC_OK, or the result code of the first check that fails (a text unreadable, the
+// point outside the field or off the curve, r or s outside 1..n-1).
 int ReadVerifyInputs(const char* x, const char* y, const char* rText, const char* sText,
                      std::uint8_t point[2 * kSm2FieldBytes], std::uint8_t r[kSm2FieldBytes],
                      std::uint8_t s[kSm2FieldBytes]) {
-  // The usual form, 1 to 64 digits each and no sign, read without a number allocated; it is
-  // what the general reader would make of them.
   std::uint8_t xv[kSm2FieldBytes], yv[kSm2FieldBytes];
-  const char* texts[4] = {x, y, rText, sText};
-  std::uint8_t* values[4] = {xv, yv, r, s};
-  bool plain = true;
-  for (int i = 0; plain && i < 4; ++i) plain = ReadShortHex(texts[i], values[i]);
-  if (plain) {
-    if (!Sm2PointFromFields(xv, yv, point)) return RC_SM2_KEY_CHECK;
-    static const std::uint8_t kZero[kSm2FieldBytes] = {};
-    for (const std::uint8_t* v : {r, s}) {
-      if (Equal(v, kZero) || !LessThan(v, kSm2Order)) return RC_SM2_VERIFY;
-    }
-    return RC_OK;
-  }
-  Bn xn(BN_new()), yn(BN_new()), rn(BN_new()), sn(BN_new());
-  if (!xn || !yn || !rn || !sn) return RC_SM2_ALLOC;
-  if (!ReadHexNumber(xn.get(), x) || !ReadHexNumber(yn.get(), y) ||
-      !ReadHexNumber(rn.get(), rText) || !ReadHexNumber(sn.get(), sText))
-    return RC_SM2_NUMBER;
-  if (!Sm2PointFromNumbers(xn.get(), yn.get(), point)) return RC_SM2_KEY_CHECK;
-  const BIGNUM* order = EC_GROUP_get0_order(CurrentSm2Domain().group);
-  for (const BIGNUM* number : {rn.get(), sn.get()}) {
-    if (BN_is_zero(number) || BN_is_negative(number) || BN_ucmp(number, order) >= 0)
+  const PublicHex states[4] = {ReadPublicHex(x, xv), ReadPublicHex(y, yv), ReadPublicHex(rText, r),
+                               ReadPublicHex(sText, s)};
+  for (const PublicHex state : states)
+    if (state == PublicHex::kUnreadable) return RC_SM2_NUMBER;
+  if (states[0] != PublicHex::kValue || states[1] != PublicHex::kValue ||
+      !Sm2PointFromFields(xv, yv, point))
+    return RC_SM2_KEY_CHECK;
+  static const std::uint8_t kZero[kSm2FieldBytes] = {};
+  const std::uint8_t* numbers[2] = {r, s};
+  for (int i = 0; i < 2; ++i) {
+    if (states[2 + i] != PublicHex::kValue || Equal(numbers[i], kZero) ||
+        !LessThan(numbers[i], kSm2Order))
       return RC_SM2_VERIFY;
   }
-  WriteField(rn.get(), r);
-  WriteField(sn.get(), s);
   return RC_OK;
 }
 
-// The same on the library's arithmetic. The texts are read as before (they are public), the
-// point taken mod p and checked against the curve equation.
+// The same on the library's arithmetic. The texts are public.
 int VerifyFast(const char* id, const char* message, const char* x, const char* y,
                const char* signature) {
   const Sm2Domain& domain = CurrentSm2Domain();
   if (domain.group == nullptr) return RC_SM2_ALLOC;
-
-  std::uint8_t e[kSm3DigestSize];
-  Sm2MessageDigest(id, x, y, message, e);
 
   const std::size_t length = TextLength(signature);
   char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];
@@ -400,6 +363,8 @@ int VerifyFast(const char* id, const char* message, const char* x, const char* y
   std::uint8_t point[2 * kSm2FieldBytes], rBytes[kSm2FieldBytes], sBytes[kSm2FieldBytes];
   const int rc = ReadVerifyInputs(x, y, rText, sText, point, rBytes, sBytes);
   if (rc != RC_OK) return rc;
+  std::uint8_t e[kSm3DigestSize];
+  MessageDigest(id, point, message, e);
   std::uint8_t tBytes[kSm2FieldBytes];
   if (!Sm2AddModOrder(rBytes, sBytes, tBytes)) return RC_SM2_VERIFY;  // t = r + s = 0
   // R = (e + x1) mod n against r, x1 compared in the sum's own coordinates; over the table

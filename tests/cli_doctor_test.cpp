@@ -160,9 +160,21 @@ TEST_F(DoctorTree, PlainReportSaysWhatIsMissing) {
       "sda: a fixed disk",
       "no key's HID face or disk is attached",
       "udev rules: not installed (70-quorbel.rules)",
+      "  to install them: sudo install -m 0644 packaging/70-quorbel.rules (from the source) "
+      "/etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger",
       "emulator socket " + root_ + "/no.sock: absent",
   };
   EXPECT_EQ(lines, expected);
+  // A shipped rules file is named where it is.
+  WriteFile(root_ + "/share/70-quorbel.rules", "");
+  Roots shipped = roots_;
+  shipped.shippedRules = {root_ + "/none/70-quorbel.rules", root_ + "/share/70-quorbel.rules"};
+  const nlohmann::json j = ToJson(Examine(shipped, ""));
+  EXPECT_EQ(j["udev_rules_shipped"], root_ + "/share/70-quorbel.rules") << j.dump();
+  EXPECT_EQ(j["udev_rules_install"].get<std::string>().find(
+                "sudo install -m 0644 " + root_ + "/share/70-quorbel.rules /etc/udev/rules.d/"),
+            0u)
+      << j.dump();
 }
 
 TEST_F(DoctorTree, AnEmulatorSocketIsJudgedByItsOwner) {

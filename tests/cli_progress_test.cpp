@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The progress line of long key operations: shown on a terminal once a second has passed,
+// The progress line of long key operations: shown on a terminal once its wait has passed,
 // never with --quiet or off a terminal; and the piecewise calls behind it give the bytes one
-// call gives.
+// call gives. The wait is set through QUORBEL_PROGRESS_AFTER_MS (none, or an hour), so that
+// what shows does not depend on how fast the machine or the build is.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,9 +14,11 @@
 namespace quorbel::test::tool {
 namespace {
 
-// Long enough to take the emulated key well over a second (1024 pieces).
-constexpr std::size_t kLongInput = 128 * 1024;
-constexpr int kLongRunSeconds = 150;
+// Several runs of pieces (the tool calls the library for 16 at a time), so that the line is
+// drawn while the work goes on and again at its end.
+constexpr std::size_t kLongInput = 64 * 128;
+const std::vector<std::string> kShowAtOnce = {"QUORBEL_PROGRESS_AFTER_MS=0"};
+const std::vector<std::string> kWaitAnHour = {"QUORBEL_PROGRESS_AFTER_MS=3600000"};
 
 class CliProgress : public testing::Test {
  protected:
@@ -48,19 +51,28 @@ class CliProgress : public testing::Test {
 TEST_F(CliProgress, ALongEncryptionShowsItsProgressOnATerminal) {
   Input(kLongInput);
   ToolRun run = RunOnTerminal(
-      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
-      kLongRunSeconds);
+      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}), {},
+      kRunSeconds, kShowAtOnce);
   ASSERT_EQ(run.status, 0) << run.out;
-  std::size_t first = run.out.find("\rencrypting on the key: ");
+  std::size_t first = run.out.find("\rencrypting on the key: 2.0 KiB of 8.0 KiB, 16/64 pieces, ");
   ASSERT_NE(first, std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("pieces, ", first), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" s left\033[K", first), std::string::npos) << run.out;
   // The last line says all was done, and ends with a newline before the command's own output.
-  EXPECT_NE(run.out.find("\rencrypting on the key: 128.0 KiB of 128.0 KiB, 1024/1024 pieces, "),
+  EXPECT_NE(run.out.find("\rencrypting on the key: 8.0 KiB of 8.0 KiB, 64/64 pieces, "),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("/s\033[K\r\n230400 ciphertext bytes written to: "), std::string::npos)
+  EXPECT_NE(run.out.find("/s\033[K\r\n14400 ciphertext bytes written to: "), std::string::npos)
       << run.out;
+}
+
+// Work that ends within the wait shows nothing: a quick command stays silent.
+TEST_F(CliProgress, WorkWithinTheWaitShowsNoProgress) {
+  Input(kLongInput);
+  ToolRun run = RunOnTerminal(
+      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}), {},
+      kRunSeconds, kWaitAnHour);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
 }
 
 TEST_F(CliProgress, QuietShowsNoProgress) {
@@ -68,19 +80,19 @@ TEST_F(CliProgress, QuietShowsNoProgress) {
   ToolRun run = RunOnTerminal(
       kTool,
       With({"--quiet", "key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
-      kLongRunSeconds);
+      {}, kRunSeconds, kShowAtOnce);
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "230400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
+  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
 }
 
 TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
   Input(kLongInput);
   ToolRun run = RunProgram(
       kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
-      kLongRunSeconds);
+      {.environment = kShowAtOnce});
   ASSERT_EQ(run.status, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "230400 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
+  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
 }
 
 // Encryption and decryption go in runs of pieces: whatever the sizes around the runs' and the

@@ -214,7 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                              {"mode", "is-read-only", "E:"},
                              "read_only",
                              true},
-                    JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"}),
+                    JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"},
+                    JsonCase{"ModeHidOnlyWaitsForAReplug",
+                             {"mode", "hid-only", "on"},
+                             "takes_effect",
+                             "when the key is plugged in again"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST_F(DaemonCli, ReadShowsAHexDumpOnTheTerminal) {
@@ -362,21 +366,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "RC_COMMAND_REFUSED (-82)"},
         FailureCase{"ReadPastUserMemory",
                     {"read", "-a", "2038", "-n", "4", "-p", kReadPassword},
-                    1,
-                    "RC_ADDRESS_RANGE",
-                    "(-81)"},
+                    2,
+                    "",
+                    "read: address 2038 is outside the user memory (0 to 2031)"},
         FailureCase{"NoSuchKeyPath",
                     {"--key", "/nonexistent/hidraw9", "info"},
-                    1,
-                    "RC_NO_KEY",
-                    "reading the key's version at /nonexistent/hidraw9 failed: RC_NO_KEY (-92): no "
-                    "key found"},
+                    2,
+                    "",
+                    "--key /nonexistent/hidraw9: no key has this path; the keys are 0"},
         FailureCase{"NoKeyPair", {"key-sm2", "pubkey"}, 1, "RC_STATUS_MARK", "(-50)"},
         FailureCase{"WrongPin",
                     {"key-sm2", "pin", "--pin", "wrong", "--new-pin", "x"},
                     1,
                     "RC_PIN_REFUSED",
-                    "(-24)"},
+                    "RC_PIN_REFUSED (-24): refused: wrong PIN, or locked after too many wrong "
+                    "tries"},
         FailureCase{
             "MissingPassword", {"read", "-a", "0", "-n", "8"}, 2, "", "--password is required"},
         FailureCase{"PasswordNotHex",
@@ -413,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read", "-a", "0", "-n", "2033", "-p", kReadPassword},
                     2,
                     "",
-                    "a length of 1 to 2032"},
+                    "2033 bytes at 0 do not fit in the user memory (0 to 2031): at most 2032"},
         FailureCase{"SecretFromNoVariable",
                     {"key-sm2", "sign", "-m", "m", "--pin", "env:QUORBEL_TEST_NO_SUCH_VARIABLE"},
                     2,
@@ -512,14 +516,14 @@ TEST_F(DaemonCli, FilesAreBoundedAndCheckedBeforeTheKeyIsAsked) {
     std::string message;
   };
   for (const Case& c : {Case{"write", 2033, "is longer than 2032 bytes"},
-                        Case{"sm3", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
+                        Case{"key-sm2", (1u << 20) + 1, "is longer than 1048576 bytes"}}) {
     SCOPED_TRACE(c.command);
     std::string file = dir_ / "long";
     std::ofstream(file, std::ios::binary) << std::string(c.size, 'a');
     std::vector<std::string> args =
         c.command == "write"
             ? std::vector<std::string>{"write", "-a", "0", "--file", file, "-p", kWritePassword}
-            : std::vector<std::string>{"sm3", "hash", "--file", file};
+            : std::vector<std::string>{"key-sm2", "encrypt", "--file", file};
     ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 2) << run.Describe();
     EXPECT_NE(run.err.find("--file: " + file + " " + c.message), std::string::npos) << run.err;

@@ -418,7 +418,7 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
           (!fileTheirs && !drop()) || ::listen(fd, 4) != 0) {
         ::_exit(1);
       }
-      ::write(ready[1], "r", 1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
       int client = ::accept(fd, nullptr, nullptr);
       char buffer[256];
       pollfd p{client, POLLIN, 0};
@@ -428,7 +428,8 @@ TEST(DaemonClientTrust, ASocketOfAnotherUserIsGivenNothing) {
         if (n <= 0) break;
         total += n;
       }
-      ::write(received[1], &total, sizeof total);
+      if (::write(received[1], &total, sizeof total) != static_cast<ssize_t>(sizeof total))
+        ::_exit(1);
       ::_exit(0);
     }
     char c;
@@ -652,7 +653,7 @@ TEST(DaemonFork, AChildDoesNotKeepItsParentsLock) {
     if (lock == kNoLock || !platform.WaitNamedLock(lock)) ::_exit(1);
     if (::fork() == 0) {
       const pid_t self = ::getpid();
-      ::write(ready[1], &self, sizeof self);
+      if (::write(ready[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) ::_exit(1);
       ::sleep(30);
       ::_exit(0);
     }

@@ -60,6 +60,8 @@ const std::vector<Layer> kLayers = {
     {"exports/",
      {kSeam, "base/diagnostic_log.h", "access/", "frame/", "storage/", "keysm2/", "sm2/"}},
     {"tools/", {"emulator/address/"}},
+    // the licensing kit: a client of the public headers, as the tool is
+    {"license/", {}},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -122,7 +124,7 @@ std::vector<Include> IncludesOf(const std::string& file) {
 std::vector<std::string> RuledFiles() {
   std::vector<std::string> files;
   for (const char* top : {"base", "frame", "access", "platform", "storage", "keysm2", "sm2",
-                          "exports", "emulator", "tools"}) {
+                          "exports", "emulator", "tools", "license"}) {
     if (!fs::exists(kRoot / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot / top)) {
       if (entry.is_regular_file())

@@ -85,6 +85,32 @@ int CheckPaths() {
     Expect(rc == RC_OK || rc == RC_SM2_SIGN, "SM2Sign edge key");
     Expect(SM2Dec(cipher, 200 + kSm2CipherOverhead, out, key) == RC_SM2_C3, "SM2Dec edge key");
   }
+  // The key in longer and signed texts: more than 64 digits, a leading '-', each class.
+  const std::string n = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+  struct LongKey {
+    std::string text;
+    int sign, decrypt;
+  };
+  // a then b (GCC 12 at -O3 warns falsely about a literal + string).
+  const auto cat = [](std::string a, const std::string& b) { return a.append(b); };
+  const std::string dText(d, 64);  // d's length is public
+  const LongKey longKeys[] = {
+      {cat("00", dText), RC_OK, RC_OK},
+      {cat(std::string(150, '0'), dText), RC_OK, RC_OK},
+      {cat("1", dText), RC_SM2_KEY_CHECK, RC_SM2_KEY_CHECK},
+      {cat("0", n), RC_SM2_AFFINE, RC_SM2_AFFINE},
+      {cat("-", dText), RC_SM2_KEY_CHECK, RC_SM2_KEY_CHECK},
+      {cat("-00", n), RC_SM2_AFFINE, RC_SM2_AFFINE},
+  };
+  Expect(SM2Enc(plain, 32, cipher, x, y) == RC_OK, "SM2Enc for the long keys");
+  for (const LongKey& k : longKeys) {
+    std::string key = k.text;
+    VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());
+    char sig[129];
+    Expect(SM2Sign("id", "m", nullptr, sig, key.c_str()) == k.sign, "SM2Sign long key");
+    Expect(SM2Dec(cipher, 32 + kSm2CipherOverhead, out, key.c_str()) == k.decrypt,
+           "SM2Dec long key");
+  }
   ReleaseSM2();
   return failures == 0 ? 0 : 1;
 }

@@ -12,9 +12,12 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sm2/sm2_curve.h"
+#include "sm2_test_peer.h"
 #include "support/hex.h"
 
 namespace quorbel {
@@ -388,13 +391,46 @@ TEST_P(Sm2Curve, KeyTableOfGGivesKnownMultiples) {
   }
 }
 
+// A table entry (x then y, Montgomery form, four 64-bit limbs each, lowest first) against
+// the point k*P that OpenSSL computes, converted to that form with OpenSSL's numbers.
+::testing::AssertionResult EntryIs(const std::uint64_t entry[8], const EC_GROUP* group,
+                                   const EC_POINT* p, const BIGNUM* k, BN_CTX* ctx) {
+  EC_POINT* q = EC_POINT_new(group);
+  Bn x(BN_new()), y(BN_new()), prime(BN_new());
+  EC_POINT_mul(group, q, nullptr, p, k, ctx);
+  EC_POINT_get_affine_coordinates(group, q, x.get(), y.get(), ctx);
+  EC_GROUP_get_curve(group, prime.get(), nullptr, nullptr, ctx);
+  EC_POINT_free(q);
+  BIGNUM* coordinates[2] = {x.get(), y.get()};
+  for (int c = 0; c < 2; ++c) {
+    BN_lshift(coordinates[c], coordinates[c], 256);
+    BN_nnmod(coordinates[c], coordinates[c], prime.get(), ctx);
+    std::uint8_t bytes[32];
+    BN_bn2binpad(coordinates[c], bytes, 32);
+    for (int limb = 0; limb < 4; ++limb) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[8 * (3 - limb) + i];
+      if (entry[4 * c + limb] != v) return ::testing::AssertionFailure() << "limb " << limb;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every entry of a verification key table against OpenSSL: (2j + 1) 2^(64 i) P.
 TEST_P(Sm2Curve, TheKeyTableIsTheSameForEveryBuild) {
   Point random = RandomPoint();
   const Value pxy = Coordinates(random.get());
-  Sm2KeyTable ours, portable;
-  Sm2Ec().buildKeyTable(&ours, pxy.data());
-  Sm2EcImplementations()[0].buildKeyTable(&portable, pxy.data());
-  EXPECT_EQ(std::memcmp(&ours, &portable, sizeof ours), 0);
+  Sm2KeyTable table;
+  Sm2Ec().buildKeyTable(&table, pxy.data());
+  Bn k(BN_new());
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 16; ++j) {
+      BN_set_word(k.get(), 2 * j + 1);
+      BN_lshift(k.get(), k.get(), 64 * i);
+      EXPECT_TRUE(EntryIs(table.entries[i][j], group_.get(), random.get(), k.get(), ctx_.get()))
+          << i << " " << j;
+    }
+  }
 }
 
 // The verification's last step against OpenSSL's sum: r = (e + x) mod n matches, r + 1 and
@@ -510,10 +546,26 @@ TEST_P(Sm2Curve, SigningEquationMatchesBn) {
   }
 }
 
+// The table made at build time (by the build host's portable arithmetic) against this
+// build's construction at run time, and entries of both rows against OpenSSL.
 TEST_P(Sm2Curve, TheTableIsTheSameForEveryBuild) {
-  Sm2CombTable built;
-  Sm2Ec().buildTable(&built);
-  EXPECT_EQ(std::memcmp(&built, &Sm2BaseTable(), sizeof built), 0);
+  auto built = std::make_unique<Sm2CombTable>();
+  Sm2Ec().buildTable(built.get());
+  EXPECT_EQ(std::memcmp(built.get(), &kSm2BuiltBaseTable, sizeof *built), 0);
+  const EC_POINT* g = EC_GROUP_get0_generator(group_.get());
+  Bn k(BN_new());
+  for (int i = 0; i < 37; i += 4) {
+    for (int j = i % 7; j < 64; j += 9) {
+      BN_set_word(k.get(), j + 1);
+      BN_lshift(k.get(), k.get(), 7 * i);
+      EXPECT_TRUE(EntryIs(kSm2BuiltBaseTable.entries[i][j], group_.get(), g, k.get(), ctx_.get()))
+          << i << " " << j;
+    }
+  }
+  for (int j = 0; j < 1024; j += 37) {
+    BN_set_word(k.get(), 2 * j + 1);
+    EXPECT_TRUE(EntryIs(kSm2BuiltBaseTable.odd[j], group_.get(), g, k.get(), ctx_.get())) << j;
+  }
 }
 
 std::vector<std::string> Names() {
@@ -524,33 +576,57 @@ std::vector<std::string> Names() {
 INSTANTIATE_TEST_SUITE_P(Builds, Sm2Curve, testing::ValuesIn(Names()),
                          [](const auto& info) { return info.param; });
 
-// Private key texts as BN_hex2bn reads them.
+// Private key texts as BN_hex2bn reads them, of any length and sign: the class the result
+// codes tell apart, and the key itself for 1..n-1.
 TEST(Sm2SecretText, ReadsAsBnHex2bn) {
-  const char* texts[] = {"1",
-                         "0",
-                         "a",
-                         "F",
-                         "00000000000000000000000000000000000000000000000000000000000000FF",
-                         "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
-                         "abcdefABCDEF0123456789",
-                         "12G45",
-                         "12 34",
-                         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"};
-  for (const char* text : texts) {
-    std::uint8_t value[32];
-    ASSERT_EQ(ReadSecretHex(text, value), SecretTextForm::kValue) << text;
+  const std::string n = kSm2N;
+  const std::string texts[] = {"1",
+                               "0",
+                               "a",
+                               "F",
+                               "00000000000000000000000000000000000000000000000000000000000000FF",
+                               n,
+                               "abcdefABCDEF0123456789",
+                               "12G45",
+                               "12 34",
+                               "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                               test::Cat("00", n),
+                               std::string(200, '0') + "7",
+                               test::Cat("0", test::NPlus(-1)),
+                               test::Cat("1", n),
+                               "2" + std::string(64, '0'),
+                               "-1",
+                               "-0",
+                               test::Cat("-", n),
+                               test::Cat("-", std::string(70, '0')),
+                               test::Cat("-00", test::NPlus(5)),
+                               n + n,
+                               "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                               std::string(129, 'f')};
+  BIGNUM* order = nullptr;
+  ASSERT_GT(BN_hex2bn(&order, kSm2N), 0);
+  Bn ownedOrder(order);
+  BN_CTX* ctx = BN_CTX_new();
+  for (const std::string& text : texts) {
     BIGNUM* b = nullptr;
-    ASSERT_GT(BN_hex2bn(&b, text), 0);
-    Bn owned(b);
-    EXPECT_EQ(Text(Value(value, value + 32)), Text(ToValue(b))) << text;
+    ASSERT_GT(BN_hex2bn(&b, text.c_str()), 0) << text;
+    Bn owned(b), reduced(BN_new());
+    ASSERT_TRUE(BN_nnmod(reduced.get(), b, order, ctx));
+    const SecretKeyText expected = BN_is_zero(reduced.get()) ? SecretKeyText::kMultipleOfN
+                                   : BN_is_negative(b) || BN_cmp(b, order) >= 0
+                                       ? SecretKeyText::kOutside
+                                       : SecretKeyText::kKey;
+    std::uint8_t value[32];
+    ASSERT_EQ(ReadSecretKey(text.c_str(), value), expected) << text;
+    if (expected == SecretKeyText::kKey) {
+      EXPECT_EQ(Text(Value(value, value + 32)), Text(ToValue(b))) << text;
+    }
   }
+  BN_CTX_free(ctx);
   std::uint8_t value[32];
-  for (const char* text : {"", "x", " 1", "G"})
-    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kNone) << text;
-  EXPECT_EQ(ReadSecretHex(nullptr, value), SecretTextForm::kNone);
-  for (const char* text :
-       {"-1", "-", "00000000000000000000000000000000000000000000000000000000000000001"})
-    EXPECT_EQ(ReadSecretHex(text, value), SecretTextForm::kOther) << text;
+  for (const char* text : {"", "x", " 1", "G", "-", "--1", "- 1"})
+    EXPECT_EQ(ReadSecretKey(text, value), SecretKeyText::kUnreadable) << text;
+  EXPECT_EQ(ReadSecretKey(nullptr, value), SecretKeyText::kUnreadable);
 }
 
 TEST(Sm2SecretText, WritesEveryDigitInUpperCase) {

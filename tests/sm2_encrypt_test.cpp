@@ -8,8 +8,10 @@
 #endif
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ Bytes Pattern(std::size_t length, std::uint8_t seed = 1) {
   Bytes data(length);
   for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(seed + 7 * i);
   return data;
+}
+
+Bytes Sm3Of(const Bytes& data) {
+  Bytes digest(32);
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sm3(), nullptr);
+  return digest;
 }
 
 class Sm2EncryptTest : public test::Sm2PeerKeyTest {
@@ -145,6 +154,115 @@ TEST_F(Sm2EncryptTest, RefusedInputsLeaveTheOutputUntouched) {
         << c.what;
     EXPECT_EQ(out, Bytes(200, 0xEE)) << c.what;
   }
+}
+
+// Decryption takes the private key texts signing takes, under one rule: 1..n-1 in any number
+// of digits decrypts, a multiple of n has no shared point, anything else fails the key check.
+TEST_F(Sm2EncryptTest, DecryptionKeysFollowTheSigningRule) {
+  const Bytes cipher = Encrypt(Pattern(9));
+  BIGNUM* d = nullptr;
+  BIGNUM* n = nullptr;
+  BN_hex2bn(&d, key_.d.c_str());
+  BN_hex2bn(&n, kSm2N);
+  BN_add(d, d, n);
+  char* plusN = BN_bn2hex(d);  // d + n, 64 or 65 digits: the same residue
+  struct Case {
+    std::string d;
+    int rc;
+  };
+  const Case cases[] = {
+      {test::Cat("00", key_.d), RC_OK},
+      {test::Cat(std::string(90, '0'), key_.d), RC_OK},
+      {plusN, RC_SM2_KEY_CHECK},
+      {test::Cat("-", key_.d), RC_SM2_KEY_CHECK},
+      {test::Cat("0", kSm2N), RC_SM2_AFFINE},
+      {"-0", RC_SM2_AFFINE},
+  };
+  for (const Case& c : cases) {
+    Bytes back;
+    EXPECT_EQ(Decrypt(cipher, &back, c.d), c.rc) << c.d;
+    if (c.rc == RC_OK) {
+      EXPECT_EQ(back, Pattern(9)) << c.d;
+    }
+    // Signing says the same of every key but n - 1.
+    char sig[129];
+    EXPECT_EQ(SM2Sign("id", "m", nullptr, sig, c.d.c_str()), c.rc) << c.d;
+  }
+  OPENSSL_free(plusN);
+  BN_free(n);
+  BN_free(d);
+}
+
+// A C1 named by coordinates of p or above is not a point: refused before d touches it.
+TEST_F(Sm2EncryptTest, C1CoordinatesOfPOrAboveAreNotAPoint) {
+  std::string x0, y0;
+  test::SmallXPoint(&x0, &y0);
+  Bytes cipher = Encrypt(Pattern(4));
+  const Bytes x = test::FromHex(x0), y = test::FromHex(y0), xp = test::FromHex(test::PPlus(x0));
+  std::copy(y.begin(), y.end(), cipher.begin() + 33);
+  Bytes back;
+  std::copy(x.begin(), x.end(), cipher.begin() + 1);
+  EXPECT_EQ(Decrypt(cipher, &back, key_.d), RC_SM2_C3);  // a point: only C3 differs
+  std::copy(xp.begin(), xp.end(), cipher.begin() + 1);
+  EXPECT_EQ(Decrypt(cipher, &back, key_.d), RC_SM2_NUMBER);
+}
+
+// A ciphertext of a one-byte message whose key stream is zero (C2 = M), made by the standard's
+// steps with OpenSSL's points and SM3 (OpenSSL itself draws k again, as this library does).
+Bytes ZeroKeyStreamCiphertext(const KeyTexts& key, std::uint8_t m) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  EC_POINT* pb = EC_POINT_new(group);
+  EC_POINT* c1 = EC_POINT_new(group);
+  EC_POINT* shared = EC_POINT_new(group);
+  BIGNUM* px = nullptr;
+  BIGNUM* py = nullptr;
+  BN_hex2bn(&px, key.x.c_str());
+  BN_hex2bn(&py, key.y.c_str());
+  EC_POINT_set_affine_coordinates(group, pb, px, py, nullptr);
+  BIGNUM* k = BN_new();
+  Bytes cipher;
+  for (int i = 0; i < 100000 && cipher.empty(); ++i) {
+    BN_rand_range(k, EC_GROUP_get0_order(group));
+    if (BN_is_zero(k)) continue;
+    EC_POINT_mul(group, c1, k, nullptr, nullptr, nullptr);
+    EC_POINT_mul(group, shared, nullptr, pb, k, nullptr);
+    std::uint8_t c1Bytes[65], s[65];
+    EC_POINT_point2oct(group, c1, POINT_CONVERSION_UNCOMPRESSED, c1Bytes, 65, nullptr);
+    EC_POINT_point2oct(group, shared, POINT_CONVERSION_UNCOMPRESSED, s, 65, nullptr);
+    Bytes kdfInput(s + 1, s + 65);
+    for (std::uint8_t b : {0, 0, 0, 1}) kdfInput.push_back(b);
+    if (Sm3Of(kdfInput)[0] != 0) continue;
+    Bytes check(s + 1, s + 33);
+    check.push_back(m);
+    check.insert(check.end(), s + 33, s + 65);
+    cipher.assign(c1Bytes, c1Bytes + 65);
+    cipher.push_back(m);
+    const Bytes c3 = Sm3Of(check);
+    cipher.insert(cipher.end(), c3.begin(), c3.end());
+  }
+  BN_free(k);
+  BN_free(py);
+  BN_free(px);
+  EC_POINT_free(shared);
+  EC_POINT_free(c1);
+  EC_POINT_free(pb);
+  EC_GROUP_free(group);
+  return cipher;
+}
+
+// An all-zero key stream would leave C2 equal to the message: one one-byte message in 256.
+// Encryption draws k again then; decryption still takes such ciphertexts from other peers.
+TEST_F(Sm2EncryptTest, AnAllZeroKeyStreamIsNeverEmittedButStillDecrypts) {
+  const Bytes plain = Pattern(1, 0x5A);
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes cipher = Encrypt(plain);
+    ASSERT_NE(cipher[65], plain[0]) << "C2 is the plaintext, encryption " << i;
+  }
+  const Bytes cipher = ZeroKeyStreamCiphertext(key_, plain[0]);
+  ASSERT_EQ(cipher.size(), 98u);
+  Bytes back;
+  EXPECT_EQ(Decrypt(cipher, &back, key_.d), RC_OK);
+  EXPECT_EQ(back, plain);
 }
 
 // x1, y1, x2 and y2 below 2^248 still take 32 bytes wherever they are written or hashed:

@@ -110,8 +110,8 @@ TEST_F(Sm2Paths, PrivateKeyTextsGiveTheSameCodes) {
       key_.d,
       lower,
       key_.d + "xyz",
-      "00" + key_.d,
-      "-" + key_.d,
+      test::Cat("00", key_.d),
+      test::Cat("-", key_.d),
       "",
       "G1",
       "-",
@@ -122,7 +122,7 @@ TEST_F(Sm2Paths, PrivateKeyTextsGiveTheSameCodes) {
       test::NPlus(-1),
       test::NPlus(-2),
       "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-      "1" + test::NPlus(0),  // above 2^256
+      test::Cat("1", test::NPlus(0)),  // above 2^256
       std::string(70, '0') + "5"};
   char plain[] = "piece";
   std::vector<std::uint8_t> cipher(sizeof plain + 97), out(sizeof plain);
@@ -168,8 +168,8 @@ TEST_F(Sm2Paths, PublicKeyAndSignatureTextsGiveTheSameCodes) {
       {key_.x, "1", good},
       {"", key_.y, good},
       {"G", key_.y, good},
-      {"-" + key_.x, key_.y, good},
-      {"1" + key_.x, key_.y, good},  // x + 2^256, another residue mod p
+      {test::Cat("-", key_.x), key_.y, good},
+      {test::Cat("1", key_.x), key_.y, good},  // x + 2^256, another residue mod p
       {key_.x, key_.y + "zz", good},
       {"0", "0", good},
       {p, key_.y, good},

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorbel_result_codes.h"
@@ -235,6 +236,15 @@ TEST_F(Sm2SignTest, PrivateKeyEdgeCases) {
       {"", RC_SM2_NUMBER},
       {"xyz", RC_SM2_NUMBER},
       {" 1", RC_SM2_NUMBER},
+      // Longer and signed texts, read in constant time as the 64-digit ones are.
+      {test::Cat("00", kSm2N), RC_SM2_AFFINE},
+      {test::Cat("0", test::NPlus(1)), RC_SM2_KEY_CHECK},
+      {test::Cat("1", kSm2N), RC_SM2_KEY_CHECK},
+      {test::Cat("000", test::NPlus(-1)), RC_SM2_SIGN},
+      {"-1", RC_SM2_KEY_CHECK},
+      {"-0", RC_SM2_AFFINE},
+      {test::Cat("-", kSm2N), RC_SM2_AFFINE},
+      {"-", RC_SM2_NUMBER},
   };
   for (const auto& c : cases) {
     char sig[129];
@@ -242,6 +252,61 @@ TEST_F(Sm2SignTest, PrivateKeyEdgeCases) {
     EXPECT_EQ(SM2Sign("id", "m", nullptr, sig, c.d.c_str()), c.rc) << c.d;
     EXPECT_EQ(std::string(sig, sizeof sig), std::string(129, 'Q')) << c.d;
   }
+}
+
+// A key of more than 64 digits signs as its value does, and coordinates written with more or
+// fewer digits name the same key in the point and in the digest Z.
+TEST_F(Sm2SignTest, EveryWrittenFormOfAKeyIsTheSameKey) {
+  for (const std::string& d : {test::Cat("00", key_.d), test::Cat(std::string(100, '0'), key_.d)}) {
+    const std::string sig = Sign("id", "m", d);
+    EXPECT_EQ(Verify("id", "m", sig), RC_OK) << d;
+  }
+  const std::string sig = Sign("id", "m", key_.d);
+  for (const auto& [x, y] :
+       {std::pair{test::Cat("0", key_.x), key_.y}, std::pair{key_.x, test::Cat("000", key_.y)},
+        std::pair{test::Cat(std::string(70, '0'), key_.x), Lower(key_.y)}}) {
+    EXPECT_EQ(SM2Verfiy("id", "m", x.c_str(), y.c_str(), sig.c_str()), RC_OK) << x << " " << y;
+  }
+  // Another digest's signature still fails under the longer texts.
+  EXPECT_EQ(SM2Verfiy("id", "n", test::Cat("0", key_.x).c_str(), key_.y.c_str(), sig.c_str()),
+            RC_SM2_VERIFY);
+}
+
+// A coordinate of p or above is another name for a smaller one; it fails the key check in
+// verification and encryption alike, as a point off the curve does.
+TEST_F(Sm2SignTest, CoordinatesOfPOrAboveFailTheKeyCheck) {
+  std::string x0, y0;
+  test::SmallXPoint(&x0, &y0);
+  const std::string sig = Sign("id", "m", key_.d);
+  struct Case {
+    const char* what;
+    std::string x, y;
+  };
+  const Case cases[] = {
+      {"x + p", test::PPlus(x0), y0},
+      {"negative x", test::Cat("-", key_.x), key_.y},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SM2Verfiy("id", "m", c.x.c_str(), c.y.c_str(), sig.c_str()), RC_SM2_KEY_CHECK)
+        << c.what;
+    std::uint8_t plain[3] = {1, 2, 3}, cipher[3 + 97];
+    EXPECT_EQ(SM2Enc(plain, 3, cipher, c.x.c_str(), c.y.c_str()), RC_SM2_KEY_CHECK) << c.what;
+  }
+  // y + p in 65 digits, for the signer's own key.
+  BIGNUM* p = nullptr;
+  BIGNUM* y = nullptr;
+  BN_hex2bn(&p, kSm2P);
+  BN_hex2bn(&y, key_.y.c_str());
+  BN_add(y, y, p);
+  char* text = BN_bn2hex(y);
+  EXPECT_EQ(SM2Verfiy("id", "m", key_.x.c_str(), text, sig.c_str()), RC_SM2_KEY_CHECK);
+  std::uint8_t plain[3] = {1, 2, 3}, cipher[3 + 97];
+  EXPECT_EQ(SM2Enc(plain, 3, cipher, key_.x.c_str(), text), RC_SM2_KEY_CHECK);
+  OPENSSL_free(text);
+  BN_free(y);
+  BN_free(p);
+  // The same point under its own name is a key (verification merely fails).
+  EXPECT_EQ(SM2Verfiy("id", "m", x0.c_str(), y0.c_str(), sig.c_str()), RC_SM2_VERIFY);
 }
 
 // Leading zeros in the key, in the coordinates and in r and s are kept and read back.

@@ -31,6 +31,12 @@ inline std::string Field(const BIGNUM* number) {
   return ToHex(field, 32);
 }
 
+// a followed by b. (GCC 12 at -O3 warns falsely about the overlap of a literal + string.)
+inline std::string Cat(std::string a, const std::string& b) {
+  a.append(b);
+  return a;
+}
+
 // The group order n plus delta, as a 64-digit text: keys and digests at and past n's edge.
 inline std::string NPlus(long delta) {
   BIGNUM* n = nullptr;
@@ -42,6 +48,39 @@ inline std::string NPlus(long delta) {
   std::string text = Field(n);
   BN_free(n);
   return text;
+}
+
+// p plus a 64-digit value v below 2^256 - p, as 64 digits: a second name for v mod p.
+inline std::string PPlus(const std::string& v) {
+  BIGNUM* p = nullptr;
+  BIGNUM* x = nullptr;
+  BN_hex2bn(&p, kSm2P);
+  BN_hex2bn(&x, v.c_str());
+  BN_add(x, x, p);
+  std::string text = Field(x);
+  BN_free(x);
+  BN_free(p);
+  return text;
+}
+
+// A curve point whose x is small (below 2^8), as two 64-digit texts: x + p still fits in 256
+// bits.
+inline void SmallXPoint(std::string* x, std::string* y) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  EC_POINT* point = EC_POINT_new(group);
+  BIGNUM* bx = BN_new();
+  BIGNUM* by = BN_new();
+  for (BN_ULONG v = 1;; ++v) {
+    BN_set_word(bx, v);
+    if (EC_POINT_set_compressed_coordinates(group, point, bx, 0, nullptr) == 1) break;
+  }
+  EC_POINT_get_affine_coordinates(group, point, bx, by, nullptr);
+  *x = Field(bx);
+  *y = Field(by);
+  BN_free(by);
+  BN_free(bx);
+  EC_POINT_free(point);
+  EC_GROUP_free(group);
 }
 
 struct PkeyFree {
@@ -252,7 +291,9 @@ inline Bytes CiphertextFromDer(const Bytes& der) {
   const Bytes y = field(next(V_ASN1_INTEGER));
   const Bytes c3 = next(V_ASN1_OCTET_STRING);
   const Bytes c2 = next(V_ASN1_OCTET_STRING);
-  Bytes raw{0x04};
+  Bytes raw;
+  raw.reserve(65 + c2.size() + c3.size());
+  raw.push_back(0x04);
   raw.insert(raw.end(), x.begin(), x.end());
   raw.insert(raw.end(), y.begin(), y.end());
   raw.insert(raw.end(), c2.begin(), c2.end());

@@ -31,26 +31,42 @@ namespace Quorbel
 
         static int Pieces(int length, int piece) { return (length + piece - 1) / piece; }
 
+        /// <summary>The bytes a string becomes as the library's text (without its NUL), which
+        /// is what every size below counts, never string.Length: UTF-8, as the runtime
+        /// marshals an ANSI string outside Windows; on Windows the ANSI code page's bytes,
+        /// never more than these.</summary>
+        public static int TextBytes(string text) { return text == null ? 0 : Encoding.UTF8.GetByteCount(text); }
+
         /// <summary>ByteArrayToHexString: 2 * count digits and a NUL.</summary>
         public static int HexText(int count) { return 2 * count + 1; }
-        /// <summary>HexStringToByteArray, DecString: (strlen(text) + 1) / 2 bytes.</summary>
-        public static int FromHex(int textLength) { return (textLength + 1) / 2; }
-        /// <summary>EncString, EncString_New for a text of textLength characters.</summary>
-        public static int EncString(int textLength) { return 2 * Math.Max(textLength + 1, 8) + 1; }
+        /// <summary>HexStringToByteArray, DecString: (strlen(text) + 1) / 2 bytes, of a text
+        /// of textBytes bytes (TextBytes).</summary>
+        public static int FromHex(int textBytes) { return (textBytes + 1) / 2; }
+        /// <summary>FromHex of the text as sent.</summary>
+        public static int FromHex(string text) { return FromHex(TextBytes(text)); }
+        /// <summary>EncString, EncString_New for a text of textBytes bytes (TextBytes).</summary>
+        public static int EncString(int textBytes) { return 2 * Math.Max(textBytes + 1, 8) + 1; }
+        /// <summary>EncString of the text as sent.</summary>
+        public static int EncString(string text) { return EncString(TextBytes(text)); }
         /// <summary>SM2Enc: length + 97 bytes.</summary>
         public static int Sm2Cipher(int length) { return length + Sm2Overhead; }
-        /// <summary>SM2EncString and SM2_EncString for a text of textLength characters.</summary>
-        public static int Sm2CipherText(int textLength)
+        /// <summary>SM2EncString and SM2_EncString for a text of textBytes bytes (TextBytes).</summary>
+        public static int Sm2CipherText(int textBytes)
         {
-            int n = textLength + 1;
+            int n = textBytes + 1;
             return 2 * (n + Sm2Overhead * Pieces(n, 128)) + 1;
         }
+        /// <summary>Sm2CipherText of the text as sent.</summary>
+        public static int Sm2CipherText(string text) { return Sm2CipherText(TextBytes(text)); }
         /// <summary>SM2_EncBuf: length + 97 bytes for every piece of 128.</summary>
         public static int KeyCipher(int length) { return length + Sm2Overhead * Pieces(length, 128); }
         /// <summary>SM2_DecBuf: length - 97 bytes for every piece of 225.</summary>
         public static int KeyPlain(int length) { return Math.Max(length - Sm2Overhead * Pieces(length, 225), 0); }
-        /// <summary>SM2DecString, SM2_DecString: at most strlen(text) / 2 bytes.</summary>
-        public static int PlainFromCipherText(int textLength) { return textLength / 2 + 1; }
+        /// <summary>SM2DecString, SM2_DecString: at most strlen(text) / 2 bytes, of a text of
+        /// textBytes bytes (TextBytes).</summary>
+        public static int PlainFromCipherText(int textBytes) { return textBytes / 2 + 1; }
+        /// <summary>PlainFromCipherText of the text as sent.</summary>
+        public static int PlainFromCipherText(string cipherText) { return PlainFromCipherText(TextBytes(cipherText)); }
     }
 
     /// <summary>A Quorbel call gave a result other than RC_OK.</summary>
@@ -258,12 +274,17 @@ namespace Quorbel
         [DllImport(Library, CallingConvention = Cdecl, EntryPoint = "?SM2DecString@@YAHPEAD00@Z")]
         static extern int SM2DecStringWindows(byte[] cipherText, byte[] output, byte[] privateKey);
 
-        /// <summary>SM2DecString: output holds Sizes.PlainFromCipherText(cipherText.Length)
-        /// bytes. Its arguments are writable texts in C, so they travel as NUL-terminated copies.</summary>
+        /// <summary>SM2DecString: output holds Sizes.PlainFromCipherText(cipherText) bytes
+        /// (ArgumentException when it holds fewer). Its arguments are writable texts in C, so
+        /// they travel as NUL-terminated copies, in the bytes any other text is sent as.</summary>
         public static int SM2DecString(string cipherText, byte[] output, string privateKey)
         {
-            byte[] cipher = Encoding.ASCII.GetBytes(cipherText + "\0");
-            byte[] key = Encoding.ASCII.GetBytes(privateKey + "\0");
+            if (cipherText == null) throw new ArgumentNullException("cipherText");
+            if (privateKey == null) throw new ArgumentNullException("privateKey");
+            if (output == null || output.Length < Sizes.PlainFromCipherText(cipherText))
+                throw new ArgumentException("output holds fewer than Sizes.PlainFromCipherText(cipherText) bytes", "output");
+            byte[] cipher = Encoding.UTF8.GetBytes(cipherText + "\0");
+            byte[] key = Encoding.UTF8.GetBytes(privateKey + "\0");
             try
             {
                 return OnWindows ? SM2DecStringWindows(cipher, output, key)

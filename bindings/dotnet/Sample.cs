@@ -112,10 +112,10 @@ static class Sample
              Native.SM2Verfiy(Signer, "other", Native.Text(x), Native.Text(y), Native.Text(signature)) ==
              (int)ResultCode.RC_SM2_VERIFY);
         string text = new string('t', 200);
-        byte[] cipherText = new byte[Sizes.Sm2CipherText(text.Length)];
+        byte[] cipherText = new byte[Sizes.Sm2CipherText(text)];
         Step("SM2EncString", Native.SM2EncString(text, cipherText, Native.Text(x), Native.Text(y)));
         string cipherHex = Native.Text(cipherText);
-        byte[] plain = new byte[Sizes.PlainFromCipherText(cipherHex.Length)];
+        byte[] plain = new byte[Sizes.PlainFromCipherText(cipherHex)];
         Step("SM2DecString", Native.SM2DecString(cipherHex, plain, Native.Text(d)));
         Step("SM2DecString gives the text back", Native.Text(plain) == text);
         Array.Clear(d, 0, d.Length);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Compiles the declarations and the sample with mcs and runs the sample under mono against
-# libquorbel-emu and an emulator daemon on a socket of its own: run_sample.sh BUILD_DIR SOURCE_DIR
+# Compiles the declarations, the sample and the buffer-size check with mcs and runs them under
+# mono against libquorbel-emu and an emulator daemon on a socket of its own:
+#   run_sample.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
 here=$source/bindings/dotnet
@@ -17,6 +18,7 @@ mcs -nologo -warnaserror -target:library -out:"$work/Quorbel.dll" "$here/Quorbel
   "$here/Key.cs"
 cp "$here/Quorbel.dll.config" "$work/"
 mcs -nologo -warnaserror -out:"$work/Sample.exe" -r:"$work/Quorbel.dll" "$here/Sample.cs"
+mcs -nologo -warnaserror -out:"$work/BufferSizes.exe" -r:"$work/Quorbel.dll" "$here/tests/BufferSizes.cs"
 
 mkfifo "$work/out"
 "$build/quorbel-emulator" --socket "$work/sock" >"$work/out" &
@@ -30,3 +32,5 @@ export QUORBEL_EMULATOR=$work/sock LD_LIBRARY_PATH=$build/emu
 export QUORBEL_READ_PASSWORD=FFFFFFFF:FFFFFFFF QUORBEL_WRITE_PASSWORD=FFFFFFFF:FFFFFFFF
 export QUORBEL_PIN=0000000000000000
 timeout 60 mono "$work/Sample.exe"
+# Every output size under guard bytes, on the key the sample left with a key pair.
+timeout 60 mono "$work/BufferSizes.exe"

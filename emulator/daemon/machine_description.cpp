@@ -129,7 +129,8 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout, st
   for (std::size_t i = 0; i < keys->size(); ++i) {
     const Json& key = (*keys)[i];
     std::string where = "keys[" + std::to_string(i) + "]";
-    if (!r.OnlyMembers(key, where, {"name", "pin", "read_password", "write_password"})) {
+    if (!r.OnlyMembers(key, where,
+                       {"name", "identity", "pin", "read_password", "write_password"})) {
       return false;
     }
     std::string name = "key" + std::to_string(i), pin;
@@ -137,6 +138,19 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout, st
     if (!r.Text(key, "name", where, &name) || !r.Text(key, "pin", where, &pin)) return false;
     if (name.empty() || layout->KeyIndex(name) >= 0) return r.Fail(where, "name empty or taken");
     KeyState state = KeyState::Factory();
+    // Each key its own identity, as two real keys have: the factory one numbered by the key's
+    // place (key0 5152424C00000001, the next ...02), unless the description gives one.
+    const std::uint32_t number = static_cast<std::uint32_t>(i) + 1;
+    for (int b = 0; b < 4; ++b)
+      state.identity[7 - b] = static_cast<std::uint8_t>(number >> (8 * b));
+    std::string identity;
+    if (!r.Text(key, "identity", where, &identity)) return false;
+    if (key.contains("identity")) {
+      auto bytes = wire::Unhex(identity);
+      if (!bytes || bytes->size() != state.identity.size())
+        return r.Fail(where, "identity must be 16 hexadecimal digits");
+      std::copy(bytes->begin(), bytes->end(), state.identity.begin());
+    }
     if (hasPin) {
       // The PIN travels as 16 raw bytes; a shorter text is filled out with zero bytes.
       if (pin.size() > state.pin.size()) return r.Fail(where, "pin longer than 16 bytes");
@@ -155,6 +169,7 @@ bool BuildMachine(const Json* given, Machine* machine, MachineLayout* layout, st
     }
     machine->AddKey(state);
     layout->keys.push_back(name);
+    layout->factory.push_back(state);
   }
 
   for (std::size_t i = 0; i < hids->size(); ++i) {

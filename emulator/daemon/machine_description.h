@@ -3,7 +3,7 @@
 // registry's list of HID interfaces.
 //
 //   {
-//     "keys":     [{"name": "key0", "pin": "0000000000000000",
+//     "keys":     [{"name": "key0", "identity": "5152424C00000001", "pin": "0000000000000000",
 //                   "read_password": "FFFFFFFFFFFFFFFF", "write_password": "FFFFFFFFFFFFFFFF"}],
 //     "hid":      [{"key": "key0"},
 //                  {"vendor": "0x046D", "product": "0xC077", "feature_report_length": 9}],
@@ -12,7 +12,8 @@
 //     "registry": ["##?#HID#Vid_3689&Pid_3689#7&1&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"]
 //   }
 //
-// The PIN and the passwords are the key's factory values (a key loaded from a state file keeps
+// The identity (default: 5152424C0000000n for the n-th key, so that no two keys share one), the
+// PIN and the passwords are the key's factory values (a key loaded from a state file keeps
 // what it was given since). Every member is optional; names not listed here are refused, so that a
 // misspelt one is not silently ignored. Without a description the machine is one key with a HID
 // face and a key disk at E:.
@@ -33,6 +34,7 @@ struct MachineLayout {
   std::vector<int> hidKeys;        // by HID device index: the key behind it, or -1
   std::vector<char> driveLetters;  // in the order of the description
   std::vector<int> driveKeys;      // likewise
+  std::vector<KeyState> factory;   // by key index: the key as the description made it
 
   int KeyIndex(const std::string& name) const;  // -1 when there is no such key
 };

@@ -72,6 +72,7 @@ int Serve(const ServeOptions& options) {
   }
 
   std::unique_ptr<StateFile> state;
+  std::string startWarning;  // said after the first line, which names the socket
   std::map<std::string, KeyState*> keys;
   std::map<std::string, const KeyState*> constKeys;
   for (std::size_t i = 0; i < layout.keys.size(); ++i) {
@@ -82,10 +83,14 @@ int Serve(const ServeOptions& options) {
     state = std::make_unique<StateFile>(options.state);
     state->RemoveLeftovers();
     // Written back at once (the journal folded in), so that a state file that cannot be
-    // written shows now and not when the keys' state would be lost.
-    if (!state->Load(keys, &error) || !state->OpenJournal(&error) ||
-        !state->Save(constKeys, &error)) {
-      return Fail(error);
+    // written shows now and not when the keys' state would be lost. A disk without room for
+    // it is no such fault: the journal keeps what it holds, and the daemon serves the keys,
+    // refusing their changes until there is room.
+    if (!state->Load(keys, &error)) return Fail(error);
+    if (!state->OpenJournal(&error) && !state->failedForRoom()) return Fail(error);
+    if (!state->Save(constKeys, &error)) {
+      if (!state->failedForRoom()) return Fail(error);
+      startWarning = error + "; starting with the journal as it is";
     }
   }
 
@@ -110,6 +115,7 @@ int Serve(const ServeOptions& options) {
   }
   if (!socket.Open(path, &error)) return Fail(error);
   std::cout << "quorbel-emulator listening on " << path << std::endl;
+  if (!startWarning.empty()) std::cerr << "quorbel-emulator: " << startWarning << "\n";
 
   Server server(machine, layout, log, state.get());
   bool saved = server.Run(socket.fd(), stopFd);
@@ -243,6 +249,13 @@ int main(int argc, char** argv) {
       ->callback([&] {
         request = {{"op", "overlaps"}};
       });
+  CLI::App* reset = ctl->add_subcommand(
+      "reset",
+      "put KEY back in its factory state, as the machine description gives it: PIN (with all its "
+      "tries), passwords, memory, key pair and disk modes");
+  reset->add_option("key", key, "the key's name: key0, ...")->required();
+  reset->callback([&] { request = {{"op", "reset"}, {"key", key}}; });
+
   ctl->add_subcommand("clear", "forget every fault and chosen answer")->callback([&] {
     request = {{"op", "clear"}};
   });

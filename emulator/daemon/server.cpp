@@ -70,6 +70,8 @@ bool TextArg(const json& request, const char* name, std::string* value) {
 Server::Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state)
     : machine_(machine), layout_(std::move(layout)), log_(log), state_(state) {
   machine_.ClearTraffic();
+  // A journal left unfolded (there was no room at the start) is folded as soon as it can be.
+  dirty_ = state_ && state_->journalBytes() > 0;
   for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
     durable_.push_back(machine_.key(static_cast<int>(i)).state);
   }
@@ -461,6 +463,15 @@ json Server::Control(const std::string& command, const json& request) {
     machine_.ClearFaults();
     return {{"ok", true}};
   }
+  if (command == "reset") {
+    // Back to the factory state the machine description gave the key: its PIN with all its
+    // tries, passwords, memory, key pair and disk modes, as a key sent back to its maker.
+    int key;
+    if (!request.contains("key")) return Refused("reset needs the key's name");
+    if (!keyArg(&key)) return Refused(error);
+    machine_.key(key).state = layout_.factory[static_cast<std::size_t>(key)];
+    return {{"ok", true}};
+  }
   if (command == "state") {
     bool secrets = false;
     if (auto it = request.find("secrets"); it != request.end()) {
@@ -483,13 +494,24 @@ json Server::Control(const std::string& command, const json& request) {
 
 bool Server::Commit(std::string* error) {
   if (!state_) return true;
-  std::map<std::string, const KeyState*> changed;
+  json changes = json::object();
   for (std::size_t i = 0; i < durable_.size(); ++i) {
     const KeyState& now = machine_.key(static_cast<int>(i)).state;
-    if (!(now == durable_[i])) changed[layout_.keys[i]] = &now;
+    if (!(now == durable_[i])) changes[layout_.keys[i]] = KeyChangeToJson(durable_[i], now);
   }
-  if (changed.empty()) return true;
-  if (!state_->Append(changed, error)) {
+  if (changes.empty()) return true;
+  // A journal that outgrew its bound is folded before it takes more; while that cannot be
+  // done it stops growing, and so do the keys. A journal the disk has no room for is folded
+  // too, which may be what makes the room.
+  std::string why;
+  const bool folded = state_->journalBytes() <= state_->foldBound() || SaveIfChanged(&why);
+  bool kept = folded && state_->Append(changes, &why);
+  if (!kept && folded && state_->journalBytes() > 0 && SaveIfChanged(&why)) {
+    kept = state_->Append(changes, &why);
+  }
+  refusing_ = !kept;
+  if (!kept) {
+    *error = why;
     // Not durable, so not done: the key forgets the change, as a key whose write failed.
     for (std::size_t i = 0; i < durable_.size(); ++i) {
       machine_.key(static_cast<int>(i)).state = durable_[i];
@@ -514,9 +536,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The journal is folded into the state file once it holds this much.
-constexpr std::uint64_t kFoldBytes = 4u << 20;
-
 // One client's socket: what it sent of its next request, and what is left to send of the
 // answer. The deadline runs from a request's first byte to its answer's last.
 struct Connection {
@@ -533,7 +552,7 @@ bool MayChangeState(const json& request) {
   auto op = request.find("op");
   if (op == request.end() || !op->is_string()) return false;
   const std::string& name = op->get_ref<const std::string&>();
-  return name == "set_feature" || name == "get_feature" || name == "scsi";
+  return name == "set_feature" || name == "get_feature" || name == "scsi" || name == "reset";
 }
 
 std::string Frame(const json& message) {
@@ -701,11 +720,20 @@ bool Server::Run(int listenFd, int stopFd) {
       changing.push_back(MayChangeState(request));
       answers.emplace_back(fd, Handle(c.client, request));
     }
+    const bool wasRefusing = refusing_;
     if (!answers.empty() && !Commit(&error)) {
-      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+      // Said once, not for every write: a full disk would fill the log too.
+      if (!wasRefusing) {
+        std::fprintf(stderr,
+                     "quorbel-emulator: %s; the keys' changes are refused until they can be "
+                     "kept, reads go on\n",
+                     error.c_str());
+      }
       for (std::size_t i = 0; i < answers.size(); ++i) {
         if (changing[i]) answers[i].second = Refused("the key's state cannot be kept: " + error);
       }
+    } else if (wasRefusing && !refusing_) {
+      std::fprintf(stderr, "quorbel-emulator: the keys' changes are kept again\n");
     }
     for (auto& [fd, answer] : answers) {
       Connection& c = sockets[fd];
@@ -718,8 +746,9 @@ bool Server::Run(int listenFd, int stopFd) {
       if (!Flush(fd, &c)) c.drop = true;
       if (c.out.empty()) c.deadline.reset();
     }
-    if (state_ && state_->journalBytes() > kFoldBytes && !SaveIfChanged(&error)) {
-      std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
+    // A fold that fails here is tried again, and reported, by the next change.
+    if (state_ && !refusing_ && state_->journalBytes() > state_->foldBound()) {
+      SaveIfChanged(&error);
     }
     // A client that stalls inside a request is dropped, so it holds up no one else.
     std::vector<int> gone;
@@ -733,9 +762,11 @@ bool Server::Run(int listenFd, int stopFd) {
     ::close(fd);
   }
   if (spare >= 0) ::close(spare);
+  // The journal holds every change it acknowledged: a fold that fails leaves it to the next
+  // start, which reads it.
   if (!SaveIfChanged(&error)) {
-    std::fprintf(stderr, "quorbel-emulator: %s\n", error.c_str());
-    return false;
+    std::fprintf(stderr, "quorbel-emulator: %s; the journal keeps the keys' last changes\n",
+                 error.c_str());
   }
   if (state_) state_->RetireJournal();
   return true;

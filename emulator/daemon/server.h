@@ -27,8 +27,9 @@ class Server {
   // is in its journal before the answer that acknowledges it leaves.
   Server(Machine& machine, MachineLayout layout, TrafficLog& log, StateFile* state);
 
-  // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Returns false
-  // when the last state could not be saved.
+  // Serves clients on `listenFd` until `stopFd` (a signalfd) becomes readable. Every change
+  // it acknowledged is then in the state file or, when it could not be folded there, in the
+  // journal, which the next start reads.
   bool Run(int listenFd, int stopFd);
 
   // --- one client's requests (the socket loop calls these; tests may too) ---
@@ -79,7 +80,8 @@ class Server {
   std::map<ClientId, Client> clients_;
   ClientId nextClient_ = 1;
   std::uint64_t overlaps_ = 0;
-  bool dirty_ = false;  // journaled since the last save
+  bool dirty_ = false;     // journaled since the last save
+  bool refusing_ = false;  // the last changes could not be kept
   // The keys' states as the journal (or the state file) last made them durable.
   std::vector<KeyState> durable_;
 };

@@ -25,6 +25,10 @@ constexpr char kFormat[] = "quorbel-emulator-state";
 constexpr std::uint64_t kFormatVersion = 1;
 constexpr char kHidden[] = "hidden";
 constexpr std::size_t kPasswordArea = 2032;  // memory from here on holds the two passwords
+// A journal record's memory: the runs of bytes that changed, [[offset, "HEX"], ...].
+constexpr char kMemoryRuns[] = "memory_runs";
+// Bytes that differ closer than this are journaled as one run.
+constexpr std::size_t kRunGap = 8;
 
 bool WriteFully(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -95,6 +99,37 @@ Json KeyStateToJson(const KeyState& state, bool secrets) {
   return json;
 }
 
+Json KeyChangeToJson(const KeyState& before, const KeyState& after) {
+  const Json old = KeyStateToJson(before, /*secrets=*/true);
+  Json now = KeyStateToJson(after, /*secrets=*/true);
+  Json change = Json::object();
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    if (it.key() == "memory" || old[it.key()] == it.value()) continue;
+    change[it.key()] = std::move(it.value());
+  }
+  Json runs = Json::array();
+  const std::size_t size = after.memory.size();
+  for (std::size_t i = 0; i < size;) {
+    if (before.memory[i] == after.memory[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1, same = 0;
+    for (std::size_t j = end; j < size && same < kRunGap; ++j) {
+      if (before.memory[j] == after.memory[j]) {
+        ++same;
+      } else {
+        end = j + 1;
+        same = 0;
+      }
+    }
+    runs.push_back({i, wire::Hex(std::span(after.memory).subspan(i, end - i))});
+    i = end;
+  }
+  if (!runs.empty()) change[kMemoryRuns] = std::move(runs);
+  return change;
+}
+
 bool KeyStateFromJson(const Json& json, KeyState* state, std::string* error) {
   if (!json.is_object()) {
     *error = "a key's state is not a JSON object";
@@ -120,7 +155,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());  // created 0600
   if (fd < 0) {
-    *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    const int savedErrno = errno;
+    *error = "cannot create a file beside " + path + ": " + std::strerror(savedErrno);
+    errno = savedErrno;
     return false;
   }
   bool ok = ::fchmod(fd, 0600) == 0 && WriteFully(fd, contents);
@@ -134,6 +171,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
   if (!ok) {
     ::unlink(temp.c_str());
     *error = "cannot write " + path + ": " + std::strerror(savedErrno);
+    errno = savedErrno;
     return false;
   }
   // The rename itself reaches the disk only with the directory.
@@ -149,11 +187,20 @@ namespace {
 
 // Far above any machine's state (a key's is under 8 KiB of text); a larger file is not read.
 constexpr std::size_t kMaxFileBytes = 64u << 20;
+// A journal is folded long before it outgrows its state file; this bound is far above what
+// this daemon writes, and above what daemons before it let a journal grow to.
+constexpr std::size_t kMaxJournalBytes = 1u << 30;
+
+constexpr char kJournalFormat[] = "quorbel-emulator-journal";
+// Version 2: records hold only what changed, the memory as runs of bytes. A journal without
+// the header line is of version 1, each record the whole state of the keys it names.
+constexpr std::uint64_t kJournalVersion = 2;
 
 enum class ReadOutcome { kMissing, kRead, kRefused };
 
 // Reads a regular file without following a link and without blocking on a FIFO or a device.
-ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::string* why) {
+ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::string* why,
+                            std::size_t limit = kMaxFileBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::kMissing;
@@ -168,7 +215,7 @@ ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::str
   } else if (!S_ISREG(st.st_mode)) {
     *why = "it is not a regular file";
     outcome = ReadOutcome::kRefused;
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
     *why = "it is larger than any state file";
     outcome = ReadOutcome::kRefused;
   }
@@ -182,7 +229,7 @@ ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::str
       outcome = ReadOutcome::kRefused;
     } else if (n == 0) {
       break;
-    } else if (text->size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+    } else if (text->size() + static_cast<std::size_t>(n) > limit) {
       *why = "it is larger than any state file";
       outcome = ReadOutcome::kRefused;
     } else {
@@ -191,6 +238,23 @@ ReadOutcome ReadRegularFile(const std::string& path, std::string* text, std::str
   }
   ::close(fd);
   return outcome;
+}
+
+// Writes the runs of a record ([[offset, "HEX"], ...]) into `memory`; false when one is
+// malformed or reaches past the memory.
+template <std::size_t N>
+bool ApplyMemoryRuns(const Json& runs, std::array<std::uint8_t, N>* memory) {
+  if (!runs.is_array()) return false;
+  for (const Json& run : runs) {
+    if (!run.is_array() || run.size() != 2 || !run[0].is_number_unsigned() || !run[1].is_string()) {
+      return false;
+    }
+    const std::uint64_t offset = run[0].get<std::uint64_t>();
+    auto bytes = wire::Unhex(run[1].get_ref<const std::string&>());
+    if (!bytes || offset > N || bytes->size() > N - offset) return false;
+    std::copy(bytes->begin(), bytes->end(), memory->begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  return true;
 }
 
 // Reads the keys of a state file's "keys" object (or a journal line's) over *loaded; a key
@@ -204,13 +268,36 @@ bool ReadKeys(const Json& saved, const std::map<std::string, KeyState*>& keys,
   for (auto it = saved.begin(); it != saved.end(); ++it) {
     auto key = keys.find(it.key());
     if (key == keys.end()) {
-      (*others)[it.key()] = it.value();
+      // A record of a key the machine lacks changes only the fields it names.
+      Json& other = (*others)[it.key()];
+      if (!other.is_object() || !it.value().is_object()) {
+        other = it.value();
+        continue;
+      }
+      for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+        if (member.key() == kMemoryRuns) {
+          KeyState scratch;
+          std::string field;
+          if (other.contains("memory") &&
+              KeyStateFromJson({{"memory", other["memory"]}}, &scratch, &field) &&
+              ApplyMemoryRuns(member.value(), &scratch.memory)) {
+            other["memory"] = wire::Hex(scratch.memory);
+          }
+        } else {
+          other[member.key()] = member.value();
+        }
+      }
       continue;
     }
     auto [entry, fresh] = loaded->try_emplace(it.key(), *key->second);
     std::string field;
     if (!KeyStateFromJson(it.value(), &entry->second, &field)) {
       *why = "key " + it.key() + ": " + field;
+      return false;
+    }
+    auto runs = it.value().is_object() ? it.value().find(kMemoryRuns) : it.value().end();
+    if (runs != it.value().end() && !ApplyMemoryRuns(*runs, &entry->second.memory)) {
+      *why = "key " + it.key() + ": the memory runs are damaged";
       return false;
     }
   }
@@ -269,13 +356,14 @@ bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* 
         *error = Damaged(path_, why);
         return false;
       }
+      stateBytes_ = text.size();
       break;
     case ReadOutcome::kMissing:
       break;
   }
-  // The journal's lines, in order, each the whole state of the keys one batch changed.
+  // The journal's lines, in order, each what one batch changed of the keys it names.
   const std::string journal = journalPath();
-  switch (ReadRegularFile(journal, &text, &why)) {
+  switch (ReadRegularFile(journal, &text, &why, kMaxJournalBytes)) {
     case ReadOutcome::kRefused:
       *error = "cannot read the journal " + journal + ": " + why +
                "; not starting, so that it is kept as it is";
@@ -289,6 +377,16 @@ bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* 
         if (end == std::string::npos) break;
         Json line = Json::parse(text.substr(start, end - start), nullptr, false);
         const bool last = end + 1 >= text.size();
+        if (start == 0 && line.is_object() && line.contains("format")) {
+          if (line["format"] != kJournalFormat || !line["version"].is_number_unsigned() ||
+              line["version"].get<std::uint64_t>() > kJournalVersion) {
+            *error = "the journal " + journal +
+                     " is of another format; not starting, so that it is kept as it is";
+            return false;
+          }
+          start = end + 1;
+          continue;
+        }
         auto saved = line.is_object() ? line.find("keys") : line.end();
         if (!line.is_object() || saved == line.end() ||
             !ReadKeys(*saved, keys, &loaded, &others, &why)) {
@@ -311,13 +409,20 @@ bool StateFile::Load(const std::map<std::string, KeyState*>& keys, std::string* 
 }
 
 bool StateFile::Save(const std::map<std::string, const KeyState*>& keys, std::string* error) {
+  saveErrno_ = 0;
   Json saved = others_;
   for (const auto& [name, state] : keys) saved[name] = KeyStateToJson(*state, /*secrets=*/true);
   Json json = {{"format", kFormat}, {"version", kFormatVersion}, {"keys", saved}};
-  if (!WriteFileAtomically(path_, json.dump(1) + "\n", error)) return false;
+  const std::string text = json.dump(1) + "\n";
+  if (!WriteFileAtomically(path_, text, error)) {
+    saveErrno_ = errno;
+    return false;
+  }
+  stateBytes_ = text.size();
   // Only once the state file holds everything may the journal forget it.
   if (journal_ >= 0) {
     if (::ftruncate(journal_, 0) != 0 || ::fdatasync(journal_) != 0) {
+      saveErrno_ = errno;
       *error = "cannot empty the journal " + journalPath() + ": " + std::strerror(errno);
       return false;
     }
@@ -331,6 +436,7 @@ bool StateFile::OpenJournal(std::string* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
+    saveErrno_ = errno;
     *error = "cannot open the journal " + path + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return false;
@@ -356,14 +462,14 @@ void StateFile::RetireJournal() {
   journal_ = -1;
 }
 
-bool StateFile::Append(const std::map<std::string, const KeyState*>& keys, std::string* error) {
-  if (journal_ < 0) {
-    *error = "the journal is not open";
-    return false;
+bool StateFile::Append(const Json& changes, std::string* error) {
+  if (journal_ < 0 && !OpenJournal(error)) return false;
+  std::string line = Json{{"keys", changes}}.dump() + "\n";
+  // An empty journal starts with its header, so that a daemon that reads whole states only
+  // refuses it rather than taking a record of changes for a whole state.
+  if (journalBytes_ == 0) {
+    line = Json{{"format", kJournalFormat}, {"version", kJournalVersion}}.dump() + "\n" + line;
   }
-  Json saved = Json::object();
-  for (const auto& [name, state] : keys) saved[name] = KeyStateToJson(*state, /*secrets=*/true);
-  const std::string line = Json{{"keys", saved}}.dump() + "\n";
   if (!WriteFully(journal_, line) || ::fdatasync(journal_) != 0) {
     *error = "cannot write the journal " + journalPath() + ": " + std::strerror(errno);
     // A part of the line may have reached the file: cut it off, so that the next batch

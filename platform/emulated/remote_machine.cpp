@@ -192,7 +192,14 @@ std::optional<nlohmann::json> EmulatorClient::Call(const nlohmann::json& request
 
 std::optional<nlohmann::json> EmulatorClient::ExchangeLocked(const nlohmann::json& request) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kCallDeadlineMs);
-  std::string body = request.dump();
+  std::string body;
+  try {
+    body = request.dump();
+  } catch (const nlohmann::json::type_error&) {
+    // Text that is not UTF-8 (a key path may hold any bytes): every name the daemon has is
+    // JSON text, so it names nothing there, and the call fails as an open of a missing path.
+    return std::nullopt;
+  }
   if (body.size() > emu::wire::kMaxMessageLength) return std::nullopt;
   std::string frame(4, '\0');
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);

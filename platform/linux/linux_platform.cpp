@@ -371,15 +371,18 @@ std::string LinuxPlatform::DriveGenericNode(std::string_view designator) const {
 namespace {
 
 // A plain lock file: a regular file with one name and mode 0666, so that every user of the
-// machine shares it. Its owner does not matter (whoever came first made it); anything else at
-// the name (a link, a device, a file some user keeps to themselves) would let calls run
-// unexcluded or be steered elsewhere, and is refused.
+// machine may open it, owned by root or by the caller. In the sticky /dev/shm only a file's
+// owner (and root) may rename or remove it, and a caller that then made or opened a new file
+// would run beside the one holding the old: so a file another user owns is refused, and only
+// root's (made at boot by the packages' tmpfiles.d entry, or by a caller running as root) is
+// shared by every user. Anything else at the name (a link, a device, another mode) would let
+// calls run unexcluded or be steered elsewhere, and is refused too.
 constexpr mode_t kLockFileMode = 0666;
 
 bool IsPlainLockFile(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_mode & 07777) == kLockFileMode;
+         (st.st_mode & 07777) == kLockFileMode && (st.st_uid == 0 || st.st_uid == ::geteuid());
 }
 
 // Opens what stands at `path` without creating it (an O_CREAT open of another user's file
@@ -389,22 +392,49 @@ int OpenExistingLockFile(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the unnamed file `fd` the name `path` unless the name is taken. Through /proc where
+// it is mounted; AT_EMPTY_PATH otherwise, which only a caller with CAP_DAC_READ_SEARCH may use.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 // Puts a new lock file at `path` with its final mode already set, never replacing what is
-// there: it is made under a name of its own and moved into place only if the name is free.
-// False when it could not be made; the caller opens whatever then stands at the name.
+// there, and so that it appears under its name in one step with one name: made unnamed
+// (O_TMPFILE) and linked in, or, where that cannot be done, made under a name of its own and
+// moved into place only if the name is free. False when it could not be made; the caller
+// opens whatever then stands at the name.
 bool CreateLockFile(const std::string& path) {
+  int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // The umask must not keep others out.
+    const bool linked = ::fchmod(fd, kLockFileMode) == 0 && LinkUnnamed(fd, path);
+    const int linkErrno = errno;
+    ::close(fd);
+    if (linked || linkErrno == EEXIST) return linked;
+  }
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%d.%lx", static_cast<int>(::getpid()),
                 static_cast<unsigned long>(std::random_device{}()));
   const std::string temp = path + suffix;
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool made = ::fchmod(fd, kLockFileMode) == 0;  // the umask must not keep others out
+  const bool made = ::fchmod(fd, kLockFileMode) == 0;
   ::close(fd);
   if (made && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
-  // A file system without RENAME_NOREPLACE: link() does not replace either.
+  // A file system with neither: link() does not replace either, but the file has two names
+  // for a moment, and a caller opening it then is refused.
   const bool linked = made && errno == EINVAL && ::link(temp.c_str(), path.c_str()) == 0;
   ::unlink(temp.c_str());
   return linked;
@@ -437,8 +467,8 @@ void InstallForkHandlers() {
 
 }  // namespace
 
-// The named lock is flock on a file every user may open: the kernel drops it when its holder
-// dies, so a crashed application cannot lock the others out.
+// The named lock is flock on a file every user may open and no other user may swap: the
+// kernel drops it when its holder dies, so a crashed application cannot lock the others out.
 LockHandle LinuxPlatform::CreateNamedLock(const char* name) {
   if (!name || !name[0] || std::strchr(name, '/')) return kNoLock;
   InstallForkHandlers();

@@ -428,8 +428,9 @@ std::vector<AllocCase> HostCases() {
   const V sign = {RC_SM2_NUMBER,    RC_SM2_ALLOC, RC_SM2_MULTIPLY, RC_SM2_AFFINE,
                   RC_SM2_KEY_CHECK, RC_SM2_SIGN,  RC_SM2_GROUP};
   const V verify = {RC_SM2_ALLOC, RC_SM2_NUMBER, RC_SM2_GROUP, RC_SM2_KEY_CHECK, RC_SM2_VERIFY};
-  const V encrypt = {RC_SM2_NUMBER, RC_SM2_ALLOC,    RC_SM2_KEY_CHECK, RC_SM2_GROUP,
-                     RC_SM2_KEYGEN, RC_SM2_MULTIPLY, RC_SM2_AFFINE};
+  // Encryption reads the key's texts without allocating: a failure inside it is the
+  // allocation's code, or the ephemeral key's when OpenSSL's generator cannot allocate.
+  const V encrypt = {RC_SM2_ALLOC, RC_SM2_KEYGEN};
   const V decrypt = {RC_SM2_NUMBER, RC_SM2_ALLOC, RC_SM2_MULTIPLY, RC_SM2_AFFINE, RC_SM2_C3};
   const V generate = {RC_SM2_GROUP, RC_SM2_ALLOC, RC_SM2_KEYGEN, RC_SM2_KEY_CHECK, RC_SM2_AFFINE};
   const V domain = {RC_SM2_ALLOC,      RC_SM2_GROUP_NEW, RC_SM2_NUMBER,     RC_SM2_CURVE,

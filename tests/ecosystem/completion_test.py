@@ -10,6 +10,7 @@ it with its completion builtins replaced by ones that print what would be offere
 completes only inside its line editor.
 """
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -27,7 +28,13 @@ CASES = [
     (["quorbel", "passwd", ""], ["read", "write"], []),
     # A value that is a file: bash offers the folder's files, zsh hands over to _files.
     (["quorbel", "sm2", "sign", "--private-key", ""], ["me.key|(files)"], ["sign"]),
+    # --key takes a key: those the emulator daemon at emu.sock (started below) has, no files.
+    (["quorbel", "--emulator", "emu.sock", "--key", ""],
+     ["0", "5152424C00000001", "/dev/hidraw0", "/dev/sdc"], ["me.key", "(files)"]),
+    (["quorbel", "--emulator", "emu.sock", "info", "--key", "5152"], ["5152424C00000001"], []),
 ]
+
+BUILD = ""  # the build folder, MAN_DIR's parent: the tool and the daemon
 
 ZSH_STUBS = r"""
 compadd() { [[ $1 == -- ]] && shift; print -rl -- "$@"; }
@@ -36,11 +43,17 @@ _files() { print -r -- "(files)"; }
 """
 
 
+def with_tool(folder):
+    """The test's environment with the build's programs first on PATH, as installed ones are."""
+    return dict(os.environ, PATH=BUILD + os.pathsep + os.environ.get("PATH", ""))
+
+
 def bash_offers(script, words, folder):
     program = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
                '_quorbel; printf "%s\\n" "${COMPREPLY[@]}"')
     done = subprocess.run(["bash", "--norc", "-c", program, "_", script, *words],
-                          capture_output=True, text=True, timeout=20, cwd=folder)
+                          capture_output=True, text=True, timeout=20, cwd=folder,
+                          env=with_tool(folder))
     return done.stdout.split("\n"), done.stderr
 
 
@@ -48,20 +61,39 @@ def zsh_offers(script, words, folder):
     program = (ZSH_STUBS + 'script=$1; shift; words=("$@"); CURRENT=${#words}; '
                'source "$script"')
     done = subprocess.run(["zsh", "-f", "-c", program, "_", script, *words],
-                          capture_output=True, text=True, timeout=20, cwd=folder)
+                          capture_output=True, text=True, timeout=20, cwd=folder,
+                          env=with_tool(folder))
     return done.stdout.split("\n"), done.stderr
 
 
 def main():
+    global BUILD
     man = sys.argv[1]
+    BUILD = os.path.dirname(os.path.abspath(man))
     shells = [("bash", os.path.join(man, "quorbel.bash-completion"), bash_offers),
               ("zsh", os.path.join(man, "_quorbel"), zsh_offers)]
     failures = 0
     folder = tempfile.mkdtemp(prefix="quorbel_completion_")
     open(os.path.join(folder, "me.key"), "w").close()
+    daemon = None
     try:
+        # Its first line comes once the socket takes connections.
+        daemon = subprocess.Popen([os.path.join(BUILD, "quorbel-emulator"), "--socket",
+                                   os.path.join(folder, "emu.sock")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=folder)
+        ready, _, _ = select.select([daemon.stdout], [], [], 10)
+        if not ready or not daemon.stdout.readline():
+            print("FAIL  the emulator daemon did not start")
+            sys.exit(1)
         failures = run(shells, folder)
     finally:
+        if daemon:
+            daemon.terminate()
+            try:
+                daemon.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
         shutil.rmtree(folder, ignore_errors=True)
     sys.exit(1 if failures else 0)
 

@@ -51,6 +51,6 @@ run_examples "$prefix/$libdir" install
 # The installed Python binding finds the library by its soname, here the emulated one.
 echo "-- python: the installed binding"
 PYTHONPATH=$prefix/share/quorbel/python LD_LIBRARY_PATH=$prefix/$libdir/quorbel-emu \
-  timeout 30 /usr/bin/python3 -B -c 'import quorbel; assert quorbel.Key().id() == (0x5152424C, 1)' ||
+  timeout 30 /usr/bin/python3 -B -c 'import quorbel; assert quorbel.Key().id_words()[0] == 0x5152424C' ||
   fail "the installed Python binding"
 echo "PASS"

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ class EmulatorDaemon {
     std::vector<std::string> args;               // after --socket
     const users::ThrowawayUser* user = nullptr;  // runs as this user when set
     int maxDescriptors = 0;                      // RLIMIT_NOFILE when not 0
+    int mountNamespace = -1;  // joins it (a descriptor of /proc/PID/ns/mnt) when not -1
   };
   // Starts it and waits up to 10 seconds for its first line.
   EmulatorDaemon(const std::string& socket, Options options) : socket_(socket) {
@@ -49,6 +51,9 @@ class EmulatorDaemon {
         const rlimit limit{static_cast<rlim_t>(options.maxDescriptors),
                            static_cast<rlim_t>(options.maxDescriptors)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      if (options.mountNamespace >= 0 && ::setns(options.mountNamespace, CLONE_NEWNS) != 0) {
+        ::_exit(125);
       }
       if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid()) != 0 ||
                            ::setuid(options.user->uid()) != 0)) {

@@ -259,18 +259,24 @@ struct TerminalStep {
 };
 
 // Runs `program` on a pseudo-terminal (standard input, output and error all on it) until it
-// ends or `seconds` pass, taking `steps` in turn; everything it showed there, and how many
-// steps were answered (a prompt that never shows ends them).
+// ends or `seconds` pass, taking `steps` in turn, with `settings` (NAME=value) over the test's
+// environment; everything it showed there, and how many steps were answered (a prompt that
+// never shows ends them).
 inline ToolRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<TerminalStep>& steps, int seconds = kRunSeconds) {
+                             const std::vector<TerminalStep>& steps, int seconds = kRunSeconds,
+                             const std::vector<std::string>& settings = {}) {
   ToolRun run;
   std::vector<char*> argv = Argv(program, args);
+  std::vector<std::string> environment = Environment(settings);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return run;
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

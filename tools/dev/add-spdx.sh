@@ -15,7 +15,7 @@ comment_for() {
   case $name in
     CMakeLists.txt|Makefile|*.cmake|*.cmake.in|*.pc.in|*.sh|*.py|*.pyi|*.toml|*.rules|*.bash)
       echo "# $ID" ;;
-    *.cs) echo "// $ID" ;;
+    *.cs|*.js|*.ts|*.java) echo "// $ID" ;;
     *.cpp|*.cc|*.hpp) echo "// $ID" ;;
     # C sources and headers a C compiler reads: the comment form every C standard accepts.
     *.c) echo "/* $ID */" ;;

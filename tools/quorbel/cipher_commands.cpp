@@ -27,17 +27,56 @@ struct EncryptOptions : Which {
   std::string block;
   std::string text;
   bool host = false;
+  bool pad = false;
   std::string cipherKey;
 };
 
+constexpr std::size_t kBlock = 8;
+
+// The ciphertext under both names: "hex", as every command gives bytes, and "ciphertext", as
+// the text calls it.
+void ShowCipherText(Session& s, const std::string& hex) {
+  s.out.Value("hex", "ciphertext", hex);
+  s.out.Set("ciphertext", hex);
+}
+
+void EncryptText(Session& s, const EncryptOptions& o) {
+  const std::size_t n = o.text.size() + 1;  // with its terminator
+  if (o.pad) {
+    // Zero bytes to a whole block: every byte encrypted, one block at a time as EncString
+    // does, and cipher decrypt gives the text back up to its terminator.
+    Bytes blocks((n + kBlock - 1) / kBlock * kBlock, 0);
+    std::copy(o.text.begin(), o.text.end(), blocks.begin());
+    for (std::size_t at = 0; at < blocks.size(); at += kBlock) {
+      Check((o.second ? Cal_New : Cal)(blocks.data() + at, blocks.data() + at, s.key()),
+            "encrypting the text on the key");
+    }
+    ShowCipherText(s, ToHex(blocks));
+    s.out.Set("clear_tail", 0);
+    return;
+  }
+  // The text and its NUL, padded to one block; whole blocks encrypted, the tail as it is.
+  const std::size_t count = std::max(n, kBlock);
+  std::string hex(2 * count + 1, '\0');
+  Check((o.second ? EncString_New : EncString)(o.text.c_str(), hex.data(), s.key()),
+        "encrypting the text on the key");
+  hex.resize(hex.find('\0'));
+  ShowCipherText(s, hex);
+  const std::size_t tail = count % kBlock;
+  s.out.Set("clear_tail", tail);
+  if (tail > 0) {
+    Warn("the last " + std::to_string(tail) +
+         " bytes (the text's end and its terminator) are NOT encrypted: the key encrypts whole "
+         "8-byte blocks and leaves the rest as it is; --pad encrypts every byte");
+  }
+}
+
 void Encrypt(Session& s, const EncryptOptions& o) {
+  if (o.pad && (o.text.empty() || o.host)) {
+    throw UsageFailure("cipher encrypt: --pad is for a --text encrypted on the key");
+  }
   if (!o.text.empty() && !o.host) {
-    // The text and its NUL, padded to 8 bytes; whole blocks encrypted, the tail as it is.
-    std::string hex(2 * std::max<std::size_t>(o.text.size() + 1, 8) + 1, '\0');
-    Check((o.second ? EncString_New : EncString)(o.text.c_str(), hex.data(), s.key()),
-          "encrypting the text on the key");
-    hex.resize(hex.find('\0'));
-    s.out.Value("hex", "ciphertext", hex);
+    EncryptText(s, o);
     return;
   }
   if (o.block.empty()) throw UsageFailure("cipher encrypt: --host encrypts a --block (8 bytes)");
@@ -51,7 +90,7 @@ void Encrypt(Session& s, const EncryptOptions& o) {
     Check((o.second ? Cal_New : Cal)(block.data(), block.data(), s.key()),
           "encrypting the block on the key");
   }
-  s.out.Value("hex", "ciphertext", ToHex(block));
+  ShowCipherText(s, ToHex(block));
 }
 
 struct DecryptOptions {
@@ -90,12 +129,18 @@ void AddCipherCommands(CLI::App& app, Session& s) {
   auto e = std::make_shared<EncryptOptions>();
   CLI::App* encrypt =
       AddCommand(*group, s, "encrypt",
-                 "Encrypt one block, or a text (as hex), with the cipher key the key holds",
+                 "Encrypt one block, or a text (as hex), with the cipher key the key holds. A "
+                 "text is encrypted in whole 8-byte blocks: the last (length + 1) mod 8 bytes "
+                 "(its end and terminator) are left in the clear, and said so, unless --pad is "
+                 "given",
                  [&s, e] { Encrypt(s, *e); });
   auto* in = encrypt->add_option_group("input", "what to encrypt");
   in->add_option("--block", e->block, "one 8-byte block as 16 hex digits");
   in->add_option("--text", e->text, "a text: with its terminator, in 8-byte blocks");
   in->require_option(1);
+  encrypt->add_flag("--pad", e->pad,
+                    "fill the text out with zero bytes to a whole block, so every byte is "
+                    "encrypted (cipher decrypt gives the text back)");
   encrypt->add_flag("--host", e->host, "encrypt the block on the host with the TEA twin, no key");
   encrypt->add_option("--cipher-key,-k", e->cipherKey, std::string("with --host: ") + kKeyHelp);
   AddSecondFlag(encrypt, *e);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // list and mode: finding keys (HID keys and key disks) and switching how a key shows its disk.
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 #include "cli.h"
@@ -22,8 +23,26 @@ std::string FaceLine(const KeyFace& face) {
   return line;
 }
 
-void List(Session& s) {
+// The names --key takes, one a line, for shell completion: each key's number, identity and
+// faces' device nodes (or paths).
+void ListNames(Session& s, const std::vector<FoundKey>& keys) {
+  nlohmann::json names = nlohmann::json::array();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    names.push_back(std::to_string(i));
+    if (!keys[i].id.empty()) names.push_back(keys[i].id);
+    for (const KeyFace& face : keys[i].faces)
+      names.push_back(face.node.empty() ? face.path : face.node);
+  }
+  s.out.Set("names", names);
+  for (const auto& name : names) s.out.Line(name.get<std::string>());
+}
+
+void List(Session& s, bool namesOnly) {
   std::vector<FoundKey> keys = FindKeys();
+  if (namesOnly) {
+    ListNames(s, keys);
+    return;
+  }
   nlohmann::json hid = nlohmann::json::array();
   nlohmann::json disks = nlohmann::json::array();
   nlohmann::json grouped = nlohmann::json::array();
@@ -47,7 +66,9 @@ void List(Session& s) {
   s.out.Set("keys", grouped);
   s.out.Set("found", keys.size());
   if (keys.empty()) {
-    s.out.Line("no key found: no HID key and no key disk is attached");
+    s.out.Line(
+        "no key found: no HID key and no key disk is attached (`quorbel doctor` says what this "
+        "user may open)");
     return;
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -64,17 +85,24 @@ void List(Session& s) {
 }
 
 void AddDiscoveryCommands(CLI::App& app, Session& s) {
+  auto names = std::make_shared<bool>(false);
   AddCommand(app, s, "list",
              "List the attached keys: HID keys and key disks, with version and identity",
-             [&s] { List(s); });
+             [&s, names] { List(s, *names); })
+      ->add_flag("--names", *names,
+                 "only the names --key takes, one a line (for shell completion)");
 
   CLI::App* mode = AddGroup(app, "mode", "How the key presents its disk");
   auto hidOnly = std::make_shared<std::string>();
   AddCommand(*mode, s, "hid-only",
-             "Ask the key to show only its HID face (on) or its disk too (off)",
+             "Ask the key to show only its HID face (on) or its disk too (off); it takes "
+             "effect when the key is plugged in again",
              [&s, hidOnly] {
                Check(SetHidOnly(*hidOnly == "on" ? 1 : 0, s.key()), "setting HID-only mode");
                s.out.Value("hid_only", "HID-only mode asked", *hidOnly);
+               // The key shows its faces when it is plugged in: the mode waits for that.
+               s.out.Line("it takes effect when the key is plugged in again");
+               s.out.Set("takes_effect", "when the key is plugged in again");
              })
       ->add_option("state", *hidOnly, "on or off")
       ->required()
@@ -89,16 +117,21 @@ void AddDiscoveryCommands(CLI::App& app, Session& s) {
              })
       ->add_flag("--force", *force, "without asking");
   auto drive = std::make_shared<std::string>();
-  AddCommand(*mode, s, "is-read-only",
-             "Tell whether a key disk is write-protected (the drive, or the --key disk path)",
-             [&s, drive] {
-               std::string d = drive->empty() ? DriveOf(s.keyPath) : *drive;
-               if (d.empty()) throw UsageFailure("give the drive (like E:) or --key \\\\.\\E:");
-               int readOnly = 0;
-               Check(IsUReadOnly(&readOnly, d.c_str()), "asking whether " + d + " is read-only");
-               s.out.Set("drive", d);
-               s.out.Value("read_only", d + " read-only", readOnly != 0);
-             })
+  AddCommand(
+      *mode, s, "is-read-only",
+      "Tell whether a key disk is write-protected (the drive, or the --key disk path)",
+      [&s, drive] {
+        std::string d = drive->empty() ? DriveOf(s.keyPath) : *drive;
+        if (d.empty()) throw UsageFailure("give the drive (like E:) or --key \\\\.\\E:");
+        if (d.size() != 2 || d[1] != ':' || !std::isalpha(static_cast<unsigned char>(d[0]))) {
+          throw UsageFailure("mode is-read-only: " + d +
+                             " is not a drive: give its letter and a colon, like E:");
+        }
+        int readOnly = 0;
+        Check(IsUReadOnly(&readOnly, d.c_str()), "asking whether " + d + " is read-only");
+        s.out.Set("drive", d);
+        s.out.Value("read_only", d + " read-only", readOnly != 0);
+      })
       ->add_option("drive", *drive, "the drive designator, like E:");
 }
 

@@ -232,11 +232,25 @@ Report Examine(const Roots& roots, const std::string& socket) {
     if (fs::is_regular_file(dir + "/" + kRulesName, ec))
       report.rulesFound.push_back(dir + "/" + kRulesName);
   const bool rulesInstalled = !report.rulesFound.empty();
+  for (const std::string& shipped : roots.shippedRules) {
+    if (report.rulesShipped.empty() && fs::is_regular_file(shipped, ec)) {
+      report.rulesShipped = fs::path(shipped).lexically_normal().string();
+    }
+  }
   AddHidDevices(roots, rulesInstalled, report);
   AddDisks(roots, rulesInstalled, report);
   report.socket = socket;
   report.socketState = SocketState(socket);
   return report;
+}
+
+// The commands that put the rules where udev reads them and apply them to keys plugged in.
+std::string InstallRules(const Report& report) {
+  const std::string from = report.rulesShipped.empty()
+                               ? std::string("packaging/") + kRulesName + " (from the source)"
+                               : report.rulesShipped;
+  return "sudo install -m 0644 " + from +
+         " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger";
 }
 
 std::vector<std::string> Describe(const Report& report) {
@@ -259,8 +273,10 @@ std::vector<std::string> Describe(const Report& report) {
     }
   }
   if (keys == 0) lines.push_back("no key's HID face or disk is attached");
-  if (report.rulesFound.empty())
+  if (report.rulesFound.empty()) {
     lines.push_back(std::string("udev rules: not installed (") + kRulesName + ")");
+    lines.push_back("  to install them: " + InstallRules(report));
+  }
   for (const std::string& rules : report.rulesFound) lines.push_back("udev rules: " + rules);
   lines.push_back("emulator socket " +
                   (report.socket.empty() ? std::string("(none)") : report.socket) + ": " +
@@ -298,6 +314,9 @@ nlohmann::json ToJson(const Report& report) {
   }
   return {{"devices", std::move(devices)},
           {"udev_rules", report.rulesFound},
+          {"udev_rules_shipped", report.rulesShipped.empty() ? nlohmann::json(nullptr)
+                                                             : nlohmann::json(report.rulesShipped)},
+          {"udev_rules_install", InstallRules(report)},
           {"emulator_socket", {{"path", report.socket}, {"state", report.socketState}}}};
 }
 

@@ -18,6 +18,8 @@ struct Roots {
   std::string udevData = "/run/udev/data";
   std::vector<std::string> ruleDirs = {"/etc/udev/rules.d", "/run/udev/rules.d",
                                        "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+  // Where the rules file ships, to install it from: the first that exists is named.
+  std::vector<std::string> shippedRules;
 };
 
 // One device node as this user meets it.
@@ -46,6 +48,7 @@ struct Device {
 struct Report {
   std::vector<Device> devices;
   std::vector<std::string> rulesFound;  // the installed quorbel udev rule files
+  std::string rulesShipped;             // the rules file to install from, "" when none is found
   std::string socket;                   // the emulator socket looked at
   std::string socketState;              // "absent", "this user's", or why it is not usable
 };

@@ -5,6 +5,11 @@
 #include "cli.h"
 #include "doctor.h"
 #include "emulator_address.h"
+#include "library.h"
+
+#ifndef QUORBEL_TOOL_INSTALL_DATADIR
+#define QUORBEL_TOOL_INSTALL_DATADIR "/usr/local/share"
+#endif
 
 namespace quorbel::cli {
 namespace {
@@ -16,8 +21,12 @@ void AddDoctorCommand(CLI::App& app, Session& s) {
       "Check, device by device, whether this user may open the keys' HID and disk nodes, and "
       "why not; whether the udev rules are installed; whether an emulator socket is there",
       [&s] {
+        doctor::Roots roots;
+        // As installed beside the tool (<prefix>/share/quorbel), or where this build installs.
+        roots.shippedRules = {ToolFolder() + "/../share/quorbel/70-quorbel.rules",
+                              QUORBEL_TOOL_INSTALL_DATADIR "/quorbel/70-quorbel.rules"};
         const doctor::Report report =
-            doctor::Examine(doctor::Roots{}, emulator_address::EmulatorSocketPath(socket));
+            doctor::Examine(roots, emulator_address::EmulatorSocketPath(socket));
         if (s.out.json()) {
           s.out.object() = doctor::ToJson(report);
           return;

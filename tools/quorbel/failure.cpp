@@ -33,6 +33,20 @@ const ResultEntry* Find(int code) {
   return nullptr;
 }
 
+// Where the tool knows more than the code tells: the key answers a locked PIN as it answers a
+// wrong one, so the tool names both; and it has a command that finds out why no key is found.
+const char* ToolHint(int code) {
+  switch (code) {
+    case RC_PIN_REFUSED:
+      return "refused: wrong PIN, or locked after too many wrong tries";
+    case RC_NO_KEY:
+      return "no key found: is the key plugged in and may this user open it? `quorbel doctor` "
+             "says";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 const char* ResultName(int code) {
@@ -41,6 +55,7 @@ const char* ResultName(int code) {
 }
 
 const char* ResultHint(int code) {
+  if (const char* hint = ToolHint(code)) return hint;
   const ResultEntry* entry = Find(code);
   return entry ? entry->hint : nullptr;
 }
@@ -48,7 +63,7 @@ const char* ResultHint(int code) {
 std::string DescribeResult(int code) {
   const ResultEntry* entry = Find(code);
   if (entry == nullptr) return "unknown result " + std::to_string(code);
-  return std::string(entry->name) + " (" + std::to_string(code) + "): " + entry->hint;
+  return std::string(entry->name) + " (" + std::to_string(code) + "): " + ResultHint(code);
 }
 
 }  // namespace quorbel::cli

@@ -41,7 +41,8 @@ class Descriptor {
 
 }  // namespace
 
-Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& what) {
+void ReadInputChunks(const std::string& path, std::size_t limit, const std::string& what,
+                     const std::function<void(std::span<const std::uint8_t>)>& take) {
   bool standardInput = path == "-";
   const std::string shown = standardInput ? "standard input" : path;
   // Non-blocking, so that opening a FIFO without a writer cannot hang; cleared below.
@@ -62,19 +63,27 @@ Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::strin
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  Bytes bytes;
-  std::uint8_t buf[4096];
+  std::size_t total = 0;
+  std::vector<std::uint8_t> buf(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw UsageFailure(Refusal(what, shown, std::string(": ") + std::strerror(errno)));
     if (n == 0) break;
     // A file that grows while it is read, or a pipe, is held to the same bound.
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+    if (total + static_cast<std::size_t>(n) > limit) {
       throw UsageFailure(Refusal(what, shown, tooLong));
     }
-    bytes.insert(bytes.end(), buf, buf + n);
+    total += static_cast<std::size_t>(n);
+    take(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
   }
+}
+
+Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& what) {
+  Bytes bytes;
+  ReadInputChunks(path, limit, what, [&](std::span<const std::uint8_t> chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  });
   return bytes;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,10 @@ inline constexpr std::size_t kMaxSecretFile = 4096;
 // The bytes of `path` ("-": standard input), at most `limit` of them; UsageFailure naming
 // `what` and the path otherwise.
 Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& what);
+// The same, handed to `take` a piece at a time as it is read, for inputs of any size.
+inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+void ReadInputChunks(const std::string& path, std::size_t limit, const std::string& what,
+                     const std::function<void(std::span<const std::uint8_t>)>& take);
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace quorbel::cli

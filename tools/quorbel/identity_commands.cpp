@@ -34,10 +34,13 @@ void Info(Session& s) {
 void AddIdentityCommands(CLI::App& app, Session& s) {
   AddCommand(app, s, "info", "Show the key's version, extended version, identity and chip identity",
              [&s] { Info(s); });
-  AddCommand(app, s, "reset", "Reset the key", [&s] {
-    Check(ReSet(s.key()), "resetting the key");
-    s.out.Line("the key was reset");
-  });
+  AddCommand(app, s, "reset",
+             "Restart the key; it keeps its data (memory, passwords, PIN and key pair): "
+             "nothing is wiped",
+             [&s] {
+               Check(ReSet(s.key()), "resetting the key");
+               s.out.Line("the key was restarted; its data is as it was");
+             });
 }
 
 const bool kFamily = RegisterFamily(20, AddIdentityCommands);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "key_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -99,9 +100,16 @@ std::vector<FoundKey> FindKeys() {
   Walk([](int i, char* path) { return FindU(i, path); }, true, &faces);
   std::vector<FoundKey> keys;
   for (KeyFace& face : faces) {
+    // A key has one face of each kind: a second HID face (or disk) with the same identity is
+    // another key that happens to share it, never the same one.
     FoundKey* same = nullptr;
     for (FoundKey& key : keys) {
-      if (!face.id.empty() && key.id == face.id) same = &key;
+      const bool hasKind = std::any_of(key.faces.begin(), key.faces.end(),
+                                       [&](const KeyFace& f) { return f.disk == face.disk; });
+      if (!face.id.empty() && key.id == face.id && !hasKind) {
+        same = &key;
+        break;
+      }
     }
     if (same == nullptr) {
       keys.push_back({face.id, face.version, {}});
@@ -113,12 +121,13 @@ std::vector<FoundKey> FindKeys() {
 }
 
 std::string ResolveKey(const std::string& given) {
-  bool index = given.size() <= 3 && AllDigits(given, false);
-  bool identity = given.size() == 16 && AllDigits(given, true);
-  bool node = given.rfind("/dev/", 0) == 0;
-  if (!index && !identity && !node) return given;
-
-  std::vector<FoundKey> keys = FindKeys();
+  if (given.empty()) return given;
+  const bool index = given.size() <= 3 && AllDigits(given, false);
+  const bool identity = given.size() == 16 && AllDigits(given, true);
+  // A drive designator, as `mode is-read-only` takes it, names the key disk on that drive.
+  const bool drive =
+      given.size() == 2 && given[1] == ':' && std::isalpha(static_cast<unsigned char>(given[0]));
+  const std::vector<FoundKey> keys = FindKeys();
   if (index) {
     std::size_t i = std::stoul(given);
     if (i < keys.size()) return keys[i].path();
@@ -127,11 +136,17 @@ std::string ResolveKey(const std::string& given) {
   for (const FoundKey& key : keys) {
     if (identity && !key.id.empty() && key.id == Upper(given)) return key.path();
     for (const KeyFace& face : key.faces) {
-      if (node && (face.node == given || face.path == given)) return face.path;
+      if (face.path == given || (!face.node.empty() && face.node == given)) return face.path;
+      if (drive && face.disk && Upper(face.path) == "\\\\.\\" + Upper(given)) return face.path;
     }
   }
-  throw UsageFailure("--key " + given + ": no key has " +
-                     (identity ? "this identity" : "this device node") + "; " + Offered(keys));
+  // Anything else names no key: said now, with the keys there are, rather than as a failed
+  // call once secrets have been asked for.
+  const char* what = identity                       ? "no key has this identity"
+                     : given.rfind("/dev/", 0) == 0 ? "no key has this device node"
+                     : drive                        ? "no key disk is on this drive"
+                                                    : "no key has this path";
+  throw UsageFailure("--key " + given + ": " + what + "; " + Offered(keys));
 }
 
 nlohmann::json FaceJson(const KeyFace& face) {

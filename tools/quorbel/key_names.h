@@ -19,7 +19,8 @@ struct KeyFace {
   std::string error;  // why it did not answer
 };
 
-// One key: the faces that gave the same identity (a face that does not answer stands alone).
+// One key: a HID face and a disk that gave the same identity (a face that does not answer
+// stands alone; two faces of one kind are two keys).
 struct FoundKey {
   std::string id;
   int version = -1;
@@ -34,9 +35,9 @@ std::string DeviceNode(const std::string& path, bool disk);
 // Walks FindPort and FindU and groups the faces by identity, in the order they were found.
 std::vector<FoundKey> FindKeys();
 
-// --key as given: empty, a path passes through; an index ("0"), an identity (16 hex digits) or
-// a device node (/dev/...) becomes the path of that key in FindKeys' order; UsageFailure when
-// none matches, naming what was tried.
+// --key as given: empty stays empty (the first HID key); an index ("0"), an identity (16 hex
+// digits), a path the walks wrote, a device node (/dev/...) or a drive (E:) becomes the path of
+// that key in FindKeys' order; UsageFailure when none matches, naming the keys there are.
 std::string ResolveKey(const std::string& given);
 
 nlohmann::json FaceJson(const KeyFace& face);

@@ -30,6 +30,9 @@ constexpr std::size_t kUserBlock = 80;
 constexpr std::size_t kPlainPiece = 128;
 constexpr std::size_t kPieceOverhead = 97;
 constexpr std::size_t kCipherPiece = kPlainPiece + kPieceOverhead;
+constexpr std::size_t PiecesOf(std::size_t plain) {
+  return (plain + kPlainPiece - 1) / kPlainPiece;
+}
 
 void Keygen(Session& s, const KeyOutput& o) {
   bool replace = ReplacesPrivateOut(o);
@@ -50,7 +53,7 @@ struct StoreOptions {
 };
 
 void Store(Session& s, const StoreOptions& o) {
-  std::string d = PrivateKey(o.privateKey);
+  // Everything to correct is said before the private key is asked for.
   CheckPublicKey(o.pub);
   Bytes user;
   if (!o.userBlock.empty()) {
@@ -58,6 +61,7 @@ void Store(Session& s, const StoreOptions& o) {
     if (user.size() > kUserBlock) throw UsageFailure("--user-block: at most 80 bytes");
     user.resize(kUserBlock);
   }
+  std::string d = PrivateKey(o.privateKey);
   Confirm(o.force, "key-sm2 store replaces the key pair the key holds. Go on?",
           "the key keeps its key pair");
   Check(Set_SM2_KeyPair(d.c_str(), o.pub.x.c_str(), o.pub.y.c_str(),
@@ -81,22 +85,23 @@ struct PinOptions {
   std::string next;
 };
 
-struct SignOptions {
-  std::string message;
+struct SignOptions : MessageInput {
   std::string pin;
   bool secondForm = false;
 };
 
 void Sign(Session& s, const SignOptions& o) {
+  const std::string message = o.Text();
   PinField pin = Pin(o.pin, {"PIN", "--pin"});
   char signature[129] = {};
-  Check((o.secondForm ? YtSign_2 : YtSign)(o.message.c_str(), signature, pin.data(), s.key()),
+  Check((o.secondForm ? YtSign_2 : YtSign)(message.c_str(), signature, pin.data(), s.key()),
         "signing on the key");
   s.out.Value("signature", "signature", std::string(signature));
 }
 
 void Verify(Session& s, VerifyOptions o) {
   std::string sig = CheckHexText(o.signature, 128, "--signature");
+  const std::string message = o.Text();
   if (o.pub.x.empty()) {
     // The key's own public key, when none is given.
     char x[65] = {};
@@ -107,7 +112,7 @@ void Verify(Session& s, VerifyOptions o) {
   }
   CheckPublicKey(o.pub);
   int verdict = -1;
-  Check(YtVerfiy(o.id.c_str(), o.message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
+  Check(YtVerfiy(o.id.c_str(), message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str(),
                  &verdict, s.key()),
         "verifying on the key");
   // The key answers 1 for a valid signature; anything else is a rejection.
@@ -132,7 +137,7 @@ void Encrypt(Session& s, const DataInput& in) {
   }
   Bytes plain = in.Read();
   if (plain.empty()) throw UsageFailure("key-sm2 encrypt: nothing to encrypt");
-  std::size_t pieces = (plain.size() + kPlainPiece - 1) / kPlainPiece;
+  std::size_t pieces = PiecesOf(plain.size());
   Bytes cipher(plain.size() + kPieceOverhead * pieces);
   // Pieces are independent and concatenated, so runs of whole pieces give what one call gives.
   Progress progress("encrypting on the key", plain.size(), pieces, ProgressWanted(s.quiet));
@@ -154,11 +159,14 @@ struct DecryptOptions : CipherInput {
 void Decrypt(Session& s, const DecryptOptions& o) {
   Bytes cipher = o.Read();
   if (cipher.empty()) throw UsageFailure("key-sm2 decrypt: nothing to decrypt");
+  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
+  std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
+  if (!o.textForm && last <= kPieceOverhead)
+    throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
   PinField pin = Pin(o.pin, {"PIN", "--pin"});
   // Every piece decrypts to 97 bytes less than it holds; a buffer as long as the ciphertext
   // holds any plaintext it can give.
   Bytes plain(cipher.size() + 1);
-  std::size_t pieces = (cipher.size() + kCipherPiece - 1) / kCipherPiece;
   if (o.textForm) {
     // SM2_DecString neither clears nor terminates its output, so runs of pieces fill it as one
     // call does.
@@ -177,9 +185,6 @@ void Decrypt(Session& s, const DecryptOptions& o) {
     ShowPlaintext(s, o.out, plain, true);
     return;
   }
-  std::size_t last = cipher.size() - (pieces - 1) * kCipherPiece;
-  if (last <= kPieceOverhead)
-    throw UsageFailure("key-sm2 decrypt: this is not a ciphertext of the key's pieces");
   Progress progress("decrypting on the key", cipher.size(), pieces, ProgressWanted(s.quiet));
   Check(InPieces(progress, pieces, cipher.size(), kCipherPiece,
                  [&](std::size_t first, std::size_t count) {
@@ -229,7 +234,7 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   CLI::App* sign =
       AddCommand(*group, s, "sign", "Have the key sign a message (hashed with SM3 here)",
                  [&s, sg] { Sign(s, *sg); });
-  sign->add_option("--message,-m", sg->message, "the message text")->required();
+  AddMessageOptions(sign, *sg);
   sign->add_option("--pin", sg->pin, kPinHelp);
   sign->add_flag("--second-form", sg->secondForm, "use the key's second signing command");
 
@@ -249,7 +254,7 @@ void AddKeySm2Commands(CLI::App& app, Session& s) {
   auto d = std::make_shared<DecryptOptions>();
   CLI::App* decrypt = AddCommand(*group, s, "decrypt", "Have the key decrypt with its key pair",
                                  [&s, d] { Decrypt(s, *d); });
-  AddCipherInput(decrypt, *d);
+  AddCipherInput(decrypt, *d, kMaxDataFile + kPieceOverhead * PiecesOf(kMaxDataFile));
   decrypt->add_option("--pin", d->pin, kPinHelp);
 }
 

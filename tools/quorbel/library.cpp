@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "emulator_address.h"
@@ -40,9 +42,12 @@ std::vector<std::string> Candidates(LibraryKind kind) {
   std::string here = ToolFolder();
   std::vector<std::string> paths;
   if (!here.empty()) {
-    paths.push_back(here + "/" + name);
-    paths.push_back(here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + name);
-    paths.push_back(here + "/../lib/" + name);
+    for (const std::string& folder :
+         {here, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR, here + "/../lib"}) {
+      // The install folder is often ../lib itself: each folder is looked in, and named, once.
+      std::string path = std::filesystem::path(folder + "/" + name).lexically_normal().string();
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
   }
   return paths;
 }
@@ -104,32 +109,62 @@ std::string FileOf(void* opened) {
   return ::realpath(map->l_name, real) ? real : map->l_name;
 }
 
-// "6.0.0 (/usr/lib/libquorbel.so.6.0.0)": the version its file name carries after ".so.".
-std::string VersionOf(LibraryKind kind) {
+// What a library would be loaded from: its file, the version its file name carries after
+// ".so." and, for libquorbel, the OpenSSL found among its dependencies; found false when it
+// cannot be loaded.
+struct LibraryVersion {
+  bool found = false;
+  std::string file, version, openssl;
+};
+
+LibraryVersion VersionOf(LibraryKind kind) {
+  LibraryVersion v;
   std::string tried;
   void* opened = Open(kind, &tried);
-  if (opened == nullptr) return "not found";
-  std::string file = FileOf(opened);
-  std::size_t so = file.rfind(".so.");
-  std::string version = so == std::string::npos ? "unknown" : file.substr(so + 4);
-  std::string text = version + " (" + file + ")";
+  if (opened == nullptr) return v;
+  v.found = true;
+  v.file = FileOf(opened);
+  std::size_t so = v.file.rfind(".so.");
+  v.version = so == std::string::npos ? "unknown" : v.file.substr(so + 4);
   if (kind == LibraryKind::kKeys) {
     // Found among the library's own dependencies: the libcrypto it really runs with.
     using VersionFn = const char* (*)(int);
     if (auto openssl = reinterpret_cast<VersionFn>(::dlsym(opened, "OpenSSL_version"))) {
-      text += "\nOpenSSL: " + std::string(openssl(0));
+      v.openssl = openssl(0);
     }
   }
   ::dlclose(opened);
+  return v;
+}
+
+// "6.0.0 (/usr/lib/libquorbel.so.6.0.0)".
+std::string VersionLine(const LibraryVersion& v) {
+  if (!v.found) return "not found";
+  std::string text = v.version + " (" + v.file + ")";
+  if (!v.openssl.empty()) text += "\nOpenSSL: " + v.openssl;
   return text;
+}
+
+nlohmann::json VersionObject(const LibraryVersion& v) {
+  if (!v.found) return nullptr;
+  return {{"version", v.version}, {"file", v.file}};
 }
 
 }  // namespace
 
 std::string VersionText() {
   return std::string("quorbel ") + QUORBEL_VERSION_STRING + "\n" + Soname(LibraryKind::kKeys) +
-         ": " + VersionOf(LibraryKind::kKeys) + "\n" + Soname(LibraryKind::kEmulator) + ": " +
-         VersionOf(LibraryKind::kEmulator);
+         ": " + VersionLine(VersionOf(LibraryKind::kKeys)) + "\n" + Soname(LibraryKind::kEmulator) +
+         ": " + VersionLine(VersionOf(LibraryKind::kEmulator));
+}
+
+nlohmann::json VersionJson() {
+  const LibraryVersion keys = VersionOf(LibraryKind::kKeys);
+  return {
+      {"quorbel", QUORBEL_VERSION_STRING},
+      {"libquorbel", VersionObject(keys)},
+      {"libquorbel_emu", VersionObject(VersionOf(LibraryKind::kEmulator))},
+      {"openssl", keys.openssl.empty() ? nlohmann::json(nullptr) : nlohmann::json(keys.openssl)}};
 }
 
 void BindLibrary(LibraryKind kind) {
@@ -137,9 +172,12 @@ void BindLibrary(LibraryKind kind) {
   std::string tried;
   handle = Open(kind, &tried);
   if (handle == nullptr) {
-    throw UsageFailure("cannot load " + Soname(kind) + " (looked beside the tool, in ../" +
-                       QUORBEL_TOOL_INSTALL_LIBDIR + ", ../lib and the system's folders" + tried +
-                       ")");
+    std::string looked;
+    for (const std::string& path : Candidates(kind)) {
+      looked += path.substr(0, path.rfind('/')) + ", ";
+    }
+    throw UsageFailure("cannot load " + Soname(kind) + " (looked in " + looked +
+                       "then the system's folders" + tried + ")");
   }
   loadedFrom = FileOf(handle);
 

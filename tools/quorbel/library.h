@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "quorbel.h"
@@ -98,6 +99,9 @@ void BindLibrary(LibraryKind kind);
 // For --version: the tool's version (the header's it was built with), each library's (from
 // the file it is loaded from) and OpenSSL's (as libquorbel.so runs with it).
 std::string VersionText();
+// The same as one object: {"quorbel", "libquorbel": {"version", "file"} or null,
+// "libquorbel_emu": likewise, "openssl"}.
+nlohmann::json VersionJson();
 
 // The folder the tool's own executable lies in.
 std::string ToolFolder();

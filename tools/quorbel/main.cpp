@@ -56,6 +56,17 @@ std::string Explain(const CLI::App& app, const CLI::ParseError& e) {
   for (const std::string& word : app.remaining()) {
     if (!word.empty() && word[0] != '-') return NoSuchCommand(at, word);
   }
+  // `--emulator lst`: the socket is optional, so a mistyped command became its value.
+  if (&at == &app) {
+    const CLI::Option* emulator = app.get_option_no_throw("--emulator");
+    const std::string socket = emulator && emulator->count() > 0 && !emulator->results().empty()
+                                   ? emulator->results()[0]
+                                   : "";
+    if (!socket.empty() && socket.find('/') == std::string::npos && socket[0] != '-') {
+      return NoSuchCommand(at, socket) + " (--emulator took '" + socket +
+             "' for its socket: put the command after it, or give the socket first)";
+    }
+  }
   std::string path = CommandPath(at);
   return (path.empty() ? "quorbel" : "quorbel " + path) + " needs a command: " + CommandNames(at);
 }
@@ -71,7 +82,9 @@ int ParseOutcome(const CLI::App& app, const CLI::ParseError& e, Output& out) {
     }
     std::string said = text.str();
     if (!said.empty() && said.back() == '\n') said.pop_back();
-    out.Set(e.get_name() == "CallForVersion" ? "version" : "help", said);
+    const bool version = e.get_name() == "CallForVersion";
+    out.Set(version ? "version" : "help", said);
+    if (version) out.Set("versions", VersionJson());
     return out.Succeed();
   }
   int status = out.Fail(UsageFailure(Explain(app, e)));
@@ -104,9 +117,10 @@ int main(int argc, char** argv) {
   for (const CommandFamily& family : Families()) family.add(app, session);
   app.footer(
       "Secrets (passwords, PINs, cipher and private keys) are given as the value itself, as -\n"
-      "for a line of standard input (not echoed on a terminal), or as @FILE for a file's first\n"
-      "line. Exit status: 0 done, 1 a key or crypto call failed or a verdict was negative, 2 the\n"
-      "command line or an input is wrong.");
+      "for a line of standard input (not echoed on a terminal), as env:NAME for the environment\n"
+      "variable NAME, or as @FILE for a file's first line; left out, they are asked for on a\n"
+      "terminal. Exit status: 0 done, 1 a key or crypto call failed or a verdict was negative, 2\n"
+      "the command line or an input is wrong. `quorbel doctor` says why no key is found.");
 
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

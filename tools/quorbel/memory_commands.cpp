@@ -46,11 +46,29 @@ constexpr char kPasswordHelp[] =
     "two words of hex digits, like FFFFFFFF:FFFFFFFF (or -, env:NAME, @FILE; asked for when "
     "omitted)";
 
-// What a memory call was for; the memory commands size their blocks from the HID report, which
-// a key disk does not have, so the library refuses them over the disk route.
-std::string Doing(const Session& s, const std::string& what) {
-  bool disk = s.keyPath.size() >= 6 && s.keyPath[5] == ':';
-  return disk ? what + " over the key disk (memory needs the key's HID path)" : what;
+// The memory commands size their blocks from the HID report, which a key disk does not have:
+// the library refuses them over the disk route, so the tool says so before asking for anything.
+void NeedHidFace(const Session& s, const std::string& command) {
+  if (s.keyPath.size() >= 6 && s.keyPath[5] == ':') {
+    throw UsageFailure(command + ": the key's memory is reached over its HID face, not its disk " +
+                       s.keyPath + ": give --key the key's number or HID device (see `list`)");
+  }
+}
+
+// An address and a length within the user memory, 0 to 2031, checked before any password is
+// asked for.
+void CheckRange(const std::string& command, int address, long long length) {
+  if (address < 0 || address >= kUserMemory) {
+    throw UsageFailure(command + ": address " + std::to_string(address) +
+                       " is outside the user memory (0 to " + std::to_string(kUserMemory - 1) +
+                       ")");
+  }
+  if (length < 1 || address + length > kUserMemory) {
+    throw UsageFailure(command + ": " + std::to_string(length) + " bytes at " +
+                       std::to_string(address) + " do not fit in the user memory (0 to " +
+                       std::to_string(kUserMemory - 1) + "): at most " +
+                       std::to_string(kUserMemory - address) + " bytes there");
+  }
 }
 
 struct ReadOptions {
@@ -62,16 +80,13 @@ struct ReadOptions {
 };
 
 void Read(Session& s, const ReadOptions& o) {
-  if (o.address < -32768 || o.address > 32767 || o.length < 1 || o.length > kUserMemory) {
-    throw UsageFailure(
-        "read: give an address of the user memory (0 to 2031) and a length of 1 to " +
-        std::to_string(kUserMemory));
-  }
+  NeedHidFace(s, "read");
+  CheckRange("read", o.address, o.length);
   Password pw = ParsePassword(o.password, {"read password", "--password"});
   Bytes data(static_cast<std::size_t>(o.length));
   Check(YRead(data.data(), static_cast<short>(o.address), static_cast<short>(o.length),
               pw.first.c_str(), pw.second.c_str(), s.key()),
-        Doing(s, "reading the key's memory"));
+        "reading the key's memory");
   s.out.Set("address", o.address);
   s.out.Set("length", o.length);
   if (!o.out.empty()) {
@@ -100,28 +115,24 @@ struct WriteOptions {
 };
 
 void Write(Session& s, const WriteOptions& o) {
+  NeedHidFace(s, "write");
+  // The text form stores the characters alone, no NUL and no length.
+  const Bytes data = !o.text.empty()  ? Bytes(o.text.begin(), o.text.end())
+                     : o.file.empty() ? ParseHex(o.hex, "--hex")
+                                      : ReadInputFile(o.file, kUserMemory, "--file");
+  if (data.empty()) throw UsageFailure("write: nothing to write");
+  CheckRange("write", o.address, static_cast<long long>(data.size()));
   Password pw = ParsePassword(o.password, {"write password", "--password"});
-  if (o.address < -32768 || o.address > 32767) throw UsageFailure("write: no such address");
-  int written = 0;
   if (!o.text.empty()) {
-    // The text form stores the characters alone, no NUL and no length.
     Check(YWriteString(o.text.c_str(), static_cast<short>(o.address), pw.first.c_str(),
                        pw.second.c_str(), s.key()),
-          Doing(s, "writing the text to the key's memory"));
-    written = static_cast<int>(o.text.size());
+          "writing the text to the key's memory");
   } else {
-    Bytes data =
-        o.file.empty() ? ParseHex(o.hex, "--hex") : ReadInputFile(o.file, kUserMemory, "--file");
-    if (data.empty()) throw UsageFailure("write: nothing to write");
-    if (o.address < -32768 || o.address > 32767 || data.size() > kUserMemory) {
-      throw UsageFailure("write: give an address of the key's memory and at most " +
-                         std::to_string(kUserMemory) + " bytes");
-    }
     Check(YWrite(data.data(), static_cast<short>(o.address), static_cast<short>(data.size()),
                  pw.first.c_str(), pw.second.c_str(), s.key()),
-          Doing(s, "writing the key's memory"));
-    written = static_cast<int>(data.size());
+          "writing the key's memory");
   }
+  const int written = static_cast<int>(data.size());
   s.out.Set("address", o.address);
   s.out.Value("written", "bytes written", written);
 }

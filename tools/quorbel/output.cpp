@@ -9,6 +9,10 @@
 
 namespace quorbel::cli {
 
+void Warn(const std::string& message) {
+  std::cerr << "quorbel: warning: " << message << "\n";
+}
+
 bool IsUtf8(std::span<const std::uint8_t> bytes) {
   std::uint32_t cp = 0;
   for (std::size_t i = 0, n = 0; i < bytes.size(); i += n) {

@@ -15,6 +15,10 @@ namespace quorbel::cli {
 // True when `bytes` are well-formed UTF-8, which JSON can carry as a string.
 bool IsUtf8(std::span<const std::uint8_t> bytes);
 
+// Something the user must know of what was done, on standard error (with --json too: the
+// object on standard output stays one object).
+void Warn(const std::string& message);
+
 class Output {
  public:
   explicit Output(bool json = false) : json_(json) {}

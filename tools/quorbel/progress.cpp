@@ -6,12 +6,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace quorbel::cli {
 namespace {
 
 // Shown only for work that outlasts this: a quick command stays silent.
-constexpr auto kQuietFor = std::chrono::seconds(1);
+constexpr auto kQuietFor = std::chrono::milliseconds(1000);
+
+// QUORBEL_PROGRESS_AFTER_MS, for tests: how long to stay silent, in place of a second, so that
+// whether the line shows does not depend on how fast the machine is. Digits only, at most an
+// hour; anything else leaves the second.
+std::chrono::milliseconds QuietFor() {
+  const char* given = std::getenv("QUORBEL_PROGRESS_AFTER_MS");
+  if (given == nullptr || *given == '\0' || std::strlen(given) > 7) return kQuietFor;
+  for (const char* c = given; *c; ++c) {
+    if (*c < '0' || *c > '9') return kQuietFor;
+  }
+  const long ms = std::strtol(given, nullptr, 10);
+  return ms <= 3'600'000 ? std::chrono::milliseconds(ms) : kQuietFor;
+}
 // At most ten redraws a second.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 // Pieces per library call: small enough to move the line often, large enough that the calls'
@@ -42,7 +57,11 @@ bool ProgressWanted(bool quiet) {
 }
 
 Progress::Progress(std::string doing, std::size_t totalBytes, std::size_t totalPieces, bool shown)
-    : doing_(std::move(doing)), totalBytes_(totalBytes), totalPieces_(totalPieces), shown_(shown) {}
+    : doing_(std::move(doing)),
+      totalBytes_(totalBytes),
+      totalPieces_(totalPieces),
+      shown_(shown),
+      quietFor_(QuietFor()) {}
 
 Progress::~Progress() {
   Finish();
@@ -64,7 +83,7 @@ std::string Progress::Line(std::size_t bytes, std::size_t totalBytes, std::size_
 void Progress::Update(std::size_t bytes, std::size_t pieces, bool last) {
   if (!shown_) return;
   Clock::time_point now = Clock::now();
-  if (now - start_ < kQuietFor || (drawn_ && !last && now - last_ < kRedrawEvery)) return;
+  if (now - start_ < quietFor_ || (drawn_ && !last && now - last_ < kRedrawEvery)) return;
   last_ = now;
   drawn_ = true;
   double seconds = std::chrono::duration<double>(now - start_).count();

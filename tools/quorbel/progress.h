@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A progress line on standard error for key operations that go piece by piece and take a while:
 // bytes, pieces, rate and time left, shown once a second has passed, only on a terminal.
+// QUORBEL_PROGRESS_AFTER_MS sets another wait than the second, for tests.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@ class Progress {
   std::size_t totalBytes_;
   std::size_t totalPieces_;
   bool shown_;
+  std::chrono::milliseconds quietFor_;  // silent this long first
   bool drawn_ = false;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_{};

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // register: the key's 32-bit transform register (a value written, an answer read back).
+#include <cstdint>
 #include <cstdio>
 
 #include "cli.h"
@@ -14,8 +15,9 @@ std::string Hex32(int value) {
   return text;
 }
 
+// The register holds 32 bits, not a signed number: 0xA5C3E170 is 2781077872 in --json too.
 void ShowAnswer(Session& s, int answer) {
-  s.out.Set("answer", answer);
+  s.out.Set("answer", static_cast<std::uint32_t>(answer));
   s.out.Value("answer_hex", "answer", Hex32(answer));
 }
 
@@ -35,7 +37,7 @@ void Write(Session& s, const WriteOptions& o) {
     throw UsageFailure("register write: the value is a 32-bit number");
   }
   int value = static_cast<int>(static_cast<unsigned>(o.value));
-  s.out.Set("value", value);
+  s.out.Set("value", static_cast<std::uint32_t>(value));
   s.out.Set("form", o.form);
   if (o.noRead) {
     if (o.form > 2) throw UsageFailure("register write: forms 3 and 4 always read the answer");

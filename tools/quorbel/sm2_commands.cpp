@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "library.h"
 #include "sm2_options.h"
+#include "sm3_stream.h"
 
 namespace quorbel::cli {
 namespace {
@@ -32,18 +33,18 @@ void Keygen(Session& s, const KeyOutput& o) {
   ShowKeyPair(s, o, replace, d, x, y);
 }
 
-struct SignOptions {
+struct SignOptions : MessageInput {
   std::string id;
-  std::string message;
   std::string privateKey;
 };
 
 void Sign(Session& s, const SignOptions& o) {
+  const std::string message = o.Text();
   std::string d = PrivateKey(o.privateKey);
   Sm2Domain domain;
   char signature[129] = {};
   char unused[1] = {};
-  Check(SM2Sign(o.id.c_str(), o.message.c_str(), unused, signature, d.c_str()),
+  Check(SM2Sign(o.id.c_str(), message.c_str(), unused, signature, d.c_str()),
         "signing the message");
   s.out.Value("signature", "signature", std::string(signature));
 }
@@ -51,8 +52,9 @@ void Sign(Session& s, const SignOptions& o) {
 void Verify(Session& s, const VerifyOptions& o) {
   std::string sig = CheckHexText(o.signature, 128, "--signature");
   CheckPublicKey(o.pub);
+  const std::string message = o.Text();
   Sm2Domain domain;
-  Check(SM2Verfiy(o.id.c_str(), o.message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str()),
+  Check(SM2Verfiy(o.id.c_str(), message.c_str(), o.pub.x.c_str(), o.pub.y.c_str(), sig.c_str()),
         "verifying the signature");
   s.out.Value("valid", "signature valid", true);
 }
@@ -107,9 +109,21 @@ void Decrypt(Session& s, const DecryptOptions& o) {
 }
 
 void Hash(Session& s, const DataInput& in) {
+  // A file of any size and content is streamed through OpenSSL's SM3; the library's digest
+  // (GetHashMsgValue) hashes texts, and does so for a text or hex bytes without a zero byte.
+  if (!in.file.empty()) {
+    Sm3Stream sm3;
+    ReadInputChunks(in.file, kAnySize, "--file",
+                    [&](std::span<const std::uint8_t> chunk) { sm3.Update(chunk); });
+    s.out.Value("sm3", "SM3", sm3.Final());
+    return;
+  }
   Bytes data = in.text.empty() ? in.Read() : Bytes(in.text.begin(), in.text.end());
   if (std::find(data.begin(), data.end(), 0) != data.end()) {
-    throw UsageFailure("sm3: the library hashes texts; this input holds a zero byte");
+    Sm3Stream sm3;
+    sm3.Update(data);
+    s.out.Value("sm3", "SM3", sm3.Final());
+    return;
   }
   std::string text(data.begin(), data.end());
   unsigned char digest[32] = {};
@@ -143,7 +157,7 @@ void AddSm2Commands(CLI::App& app, Session& s) {
       AddCommand(*group, s, "sign", "Sign a message (SM3 with the signer ID, then SM2)",
                  [&s, sg] { Sign(s, *sg); });
   sign->add_option("--id", sg->id, "the signer ID, like 1234567812345678")->required();
-  sign->add_option("--message,-m", sg->message, "the message text")->required();
+  AddMessageOptions(sign, *sg);
   sign->add_option("--private-key", sg->privateKey, kPrivateKeyHelp);
 
   auto v = std::make_shared<VerifyOptions>();
@@ -163,13 +177,16 @@ void AddSm2Commands(CLI::App& app, Session& s) {
   CLI::App* decrypt =
       AddCommand(*group, s, "decrypt", "Decrypt with a private key", [&s, d] { Decrypt(s, *d); });
   decrypt->add_option("--private-key", d->privateKey, kPrivateKeyHelp);
-  AddCipherInput(decrypt, *d);
+  // SM2Enc makes one ciphertext, 97 bytes longer than its plaintext.
+  AddCipherInput(decrypt, *d, kMaxDataFile + 97);
 
   CLI::App* sm3 = AddGroup(app, "sm3", "SM3 digests on the host");
   auto h = std::make_shared<DataInput>();
-  AddDataInput(AddCommand(*sm3, s, "hash", "The SM3 digest of a text, hex bytes or a file",
-                          [&s, h] { Hash(s, *h); }),
-               *h, "");
+  CLI::App* hash = AddCommand(*sm3, s, "hash",
+                              "The SM3 digest of a text, hex bytes or a file (a file of any size, "
+                              "read as a stream; - for standard input)",
+                              [&s, h] { Hash(s, *h); });
+  AddDataInput(hash, *h, "", /*anySize=*/true);
 }
 
 const bool kFamily = RegisterFamily(60, AddSm2Commands);

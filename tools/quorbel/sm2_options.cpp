@@ -55,9 +55,30 @@ void ShowKeyPair(Session& s, const KeyOutput& o, bool replace, const char* d, co
   s.out.Value("y", "public Y", std::string(y));
 }
 
+std::string MessageInput::Text() const {
+  if (file.empty()) return message;
+  const Bytes bytes = ReadInputFile(file, kMaxDataFile, "--file");
+  const auto zero = std::find(bytes.begin(), bytes.end(), 0);
+  if (zero != bytes.end()) {
+    throw UsageFailure("--file: " + (file == "-" ? std::string("standard input") : file) +
+                       " holds a zero byte at offset " + std::to_string(zero - bytes.begin()) +
+                       ": the library signs texts, which end at their first zero byte");
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void AddMessageOptions(CLI::App* cmd, MessageInput& in) {
+  auto* group = cmd->add_option_group("message", "the message");
+  group->add_option("--message,-m", in.message, "the message text");
+  group->add_option("--file", in.file,
+                    "the message as the bytes of a file (- for standard input; up to " +
+                        std::to_string(kMaxDataFile) + " bytes, no zero byte)");
+  group->require_option(1);
+}
+
 void AddVerifyOptions(CLI::App* cmd, VerifyOptions& o, bool publicKeyRequired) {
   cmd->add_option("--id", o.id, "the signer ID, like 1234567812345678")->required();
-  cmd->add_option("--message,-m", o.message, "the message text")->required();
+  AddMessageOptions(cmd, o);
   cmd->add_option("--signature", o.signature, "the signature as 128 hex digits (r then s)")
       ->required();
   AddPublicKeyOptions(cmd, o.pub, publicKeyRequired);
@@ -67,11 +88,14 @@ Bytes DataInput::Read() const {
   return file.empty() ? ParseHex(hex, "--hex") : ReadInputFile(file, kMaxDataFile, "--file");
 }
 
-void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote) {
+void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote, bool anySize) {
   auto* group = cmd->add_option_group("input", "what to work on");
   group->add_option("--text", in.text, "a text" + (textNote.empty() ? "" : ": " + textNote));
   group->add_option("--hex", in.hex, "bytes as hex digits");
-  group->add_option("--file", in.file, "the bytes of a file");
+  group->add_option("--file", in.file,
+                    anySize
+                        ? std::string("the bytes of a file, of any size")
+                        : "the bytes of a file (up to " + std::to_string(kMaxDataFile) + " bytes)");
   group->require_option(1);
 }
 
@@ -80,13 +104,17 @@ void AddOutOption(CLI::App* cmd, std::string& out) {
 }
 
 Bytes CipherInput::Read() const {
-  return file.empty() ? ParseHex(hex, "--hex") : ReadInputFile(file, kMaxDataFile, "--file");
+  return file.empty() ? ParseHex(hex, "--hex") : ReadInputFile(file, limit, "--file");
 }
 
-void AddCipherInput(CLI::App* cmd, CipherInput& in) {
+void AddCipherInput(CLI::App* cmd, CipherInput& in, std::size_t limit) {
+  in.limit = limit;
   auto* group = cmd->add_option_group("input", "the ciphertext");
   group->add_option("--hex", in.hex, "the ciphertext as hex digits");
-  group->add_option("--file", in.file, "the ciphertext's bytes in a file");
+  group->add_option("--file", in.file,
+                    "the ciphertext's bytes in a file (up to " + std::to_string(limit) +
+                        " bytes: what encrypting " + std::to_string(kMaxDataFile) +
+                        " bytes gives)");
   group->require_option(1);
   cmd->add_flag("--text", in.textForm, "the ciphertext came from encrypting a --text");
   AddOutOption(cmd, in.out);

@@ -35,9 +35,17 @@ bool ReplacesPrivateOut(const KeyOutput& o);
 void ShowKeyPair(Session& s, const KeyOutput& o, bool replace, const char* d, const char* x,
                  const char* y);
 
-struct VerifyOptions {
-  std::string id;
+// A message to sign or verify: -m TEXT or --file FILE (exactly one).
+struct MessageInput {
   std::string message;
+  std::string file;
+  // The message text; a file's bytes must hold no zero byte, since the library signs texts.
+  std::string Text() const;
+};
+void AddMessageOptions(CLI::App* cmd, MessageInput& in);
+
+struct VerifyOptions : MessageInput {
+  std::string id;
   std::string signature;
   PublicKey pub;
 };
@@ -49,21 +57,24 @@ struct DataInput {
   std::string hex;
   std::string file;
   std::string out;
-  // The bytes of --hex or --file.
+  // The bytes of --hex or --file (at most kMaxDataFile).
   Bytes Read() const;
 };
-void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote);
+// `anySize`: the command streams its --file, which has no bound.
+void AddDataInput(CLI::App* cmd, DataInput& in, const std::string& textNote, bool anySize = false);
 void AddOutOption(CLI::App* cmd, std::string& out);
 
-// Ciphertext in: --hex or --file; --text when it came from a text encryption.
+// Ciphertext in: --hex or --file; --text when it came from a text encryption. Its bound is what
+// encrypting the largest plaintext gives, so that whatever the tool encrypts it decrypts.
 struct CipherInput {
   std::string hex;
   std::string file;
   std::string out;
   bool textForm = false;
+  std::size_t limit = kMaxDataFile;
   Bytes Read() const;
 };
-void AddCipherInput(CLI::App* cmd, CipherInput& in);
+void AddCipherInput(CLI::App* cmd, CipherInput& in, std::size_t limit);
 
 // A ciphertext as hex on standard output, or its raw bytes to --out.
 void ShowCiphertext(Session& s, const std::string& out, const Bytes& cipher);

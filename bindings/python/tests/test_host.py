@@ -135,13 +135,34 @@ def test_encrypt_and_decrypt_text(domain, length):
     assert quorbel.sm2_decrypt_string(cipher, d) == text
 
 
-def test_without_a_domain_sm2_refuses():
+def test_the_domain_is_set_up_on_first_use():
+    # Also after sm2_release: the next SM2 call builds it again.
     quorbel.sm2_release()
-    with pytest.raises(QuorbelError):
-        quorbel.sm2_generate_key()
+    d, x, y = quorbel.sm2_generate_key()
+    quorbel.sm2_release()
+    assert quorbel.sm2_verify(SIGNER, "m", x, y, quorbel.sm2_sign(SIGNER, "m", d))
+    quorbel.sm2_release()
+    assert quorbel.sm2_decrypt_string(quorbel.sm2_encrypt_string("t", x, y), d) == "t"
+
+
+def test_domain_errors_name_the_python_call():
+    error = QuorbelError(quorbel.RC_SM2_GROUP, "SM2Sign")
+    assert "quorbel.sm2_init()" in str(error) and "IniSM2" not in str(error)
 
 
 def test_random_bytes_are_bytes():
     quorbel.seed_random()
     values = {quorbel.random_byte() for _ in range(200)}
     assert all(0 <= v <= 255 for v in values) and len(values) > 50
+
+
+@pytest.mark.parametrize("call, args", [
+    (quorbel.bytes_to_hex, (3,)), (quorbel.bytes_to_hex, ("ab",)),
+    (quorbel.tea_encrypt, (8, bytes(16))), (quorbel.tea_decrypt, (bytes(8), 16)),
+    (quorbel.sm2_e, (32, bytes(32))), (quorbel.sm2_encrypt, (5, "0" * 64, "0" * 64)),
+    (quorbel.sm2_decrypt, (200, "0" * 64)), (quorbel.sm3_message_hash, (7,)),
+    (quorbel.hex_to_bytes, (10,)), (quorbel.sm2_decrypt_string, (None, "0" * 64)),
+])
+def test_wrong_types_are_refused_with_type_error(call, args):
+    with pytest.raises(TypeError):
+        call(*args)

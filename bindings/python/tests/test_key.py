@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Key calls through the binding, against the emulator daemon's factory keys."""
+import os
+import socket
 import struct
+import subprocess
+import sys
 
 import pytest
 
 import quorbel
-from conftest import FACTORY_PASSWORD, FACTORY_PIN
+from conftest import EMULATOR, FACTORY_PASSWORD, FACTORY_PIN
 from quorbel import Key, QuorbelError
 from test_host import reference_tea
 
@@ -36,7 +40,8 @@ def test_identity_of_the_factory_key(path):
     key = Key(quorbel.hid_keys()[0] if path == 0 else path)
     assert key.version() == 0x23
     assert key.version_ex() == 0x06
-    assert key.id() == (0x5152424C, 0x00000001)
+    assert key.id() == "5152424C00000001"  # as the quorbel tool prints it
+    assert key.id_words() == (0x5152424C, 0x00000001)
     assert key.chip_id() == "".join(f"{0xC0 + i:02X}" for i in range(16))
     key.reset()
 
@@ -244,11 +249,130 @@ def test_device_failures_raise_their_codes(key, faults, fault, name):
 
 def test_an_unplugged_key_is_not_found(faults):
     first, second = quorbel.hid_keys()
+    Key(second).write(700, b"spare!", FACTORY_PASSWORD)
+    Key(first).write(700, b"first!", FACTORY_PASSWORD)
     faults.ctl("unplug", "key0")
     try:
         assert code_of(Key(first).version) == "RC_NO_KEY"
         assert quorbel.hid_keys() == [second]
-        assert Key().id() == (0x5152424C, 1)  # "" is now the other key
+        assert Key().read(700, 6, FACTORY_PASSWORD) == b"spare!"  # "" is now the other key
+        assert Key().id_words() == (0x5152424C, 2)  # with its own identity
     finally:
         faults.ctl("replug", "key0")
     assert Key(first).version() == 0x23
+
+
+# ---- what the binding refuses before anything is sent -------------------------------------
+
+@pytest.mark.parametrize("password", ["FFFFFFFF:FFFFFFFF", "ffffffff:ffffffff", "FFFFFFFFFFFFFFFF",
+                                      b"FFFFFFFF:FFFFFFFF", ("FFFFFFFF", b"FFFFFFFF"),
+                                      ["FFFFFFFF", "FFFFFFFF"]])
+def test_passwords_in_the_tools_forms(key, password):
+    key.write(40, b"pw", password)
+    assert key.read(40, 2, password) == b"pw"
+
+
+@pytest.mark.parametrize("password", [
+    "FFFFFFFF:FFFFFFFG",      # a foreign character, which the library would read as 0
+    "FFFFFFFF:FFFFFFFF:FF",   # a third word
+    "FFFFFFFFF:FFFFFFF",      # a word of 9 digits
+    ":FFFFFFFF", "FFFFFFFF:", "FFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFF", "",
+    " FFFFFFF:FFFFFFFF", "FFFFFFFF FFFFFFF", ("FFFFFFFF", "FFFFFFFG"),
+])
+def test_malformed_passwords_are_refused_before_anything_is_sent(key, faults, password):
+    # Were it sent, the failing device would answer RC_SEND_FAILED instead.
+    faults.ctl("fail", "hid0", "set_feature")
+    with pytest.raises(ValueError):
+        key.read(0, 4, password)
+    with pytest.raises(ValueError):
+        key.write(0, b"x", password)
+
+
+@pytest.mark.parametrize("password", [12345678, ("FFFFFFFF",), ("F", "F", "F"), None])
+def test_passwords_of_other_types_are_refused(key, password):
+    with pytest.raises(TypeError):
+        key.read(0, 4, password)
+
+
+def test_an_int_for_a_pin_is_refused_and_uses_no_try():
+    # bytes(0) is no bytes: sent zero-filled it would be a wrong PIN, and five lock the key.
+    spare = Key(quorbel.hid_keys()[1])
+    for _ in range(6):
+        with pytest.raises(TypeError):
+            spare.set_pin(0, FACTORY_PIN)
+    spare.set_pin(FACTORY_PIN, FACTORY_PIN)
+
+
+def test_an_int_for_data_writes_nothing(key):
+    key.write(50, b"kept!", FACTORY_PASSWORD)
+    with pytest.raises(TypeError):
+        key.write(50, 5, FACTORY_PASSWORD)
+    assert key.read(50, 5, FACTORY_PASSWORD) == b"kept!"
+
+
+@pytest.mark.parametrize("call, args", [
+    ("read", ("0", 4, FACTORY_PASSWORD)), ("read", (0, 4.0, FACTORY_PASSWORD)),
+    ("read", (0, True, FACTORY_PASSWORD)), ("write", (0, "text", FACTORY_PASSWORD)),
+    ("write", (0, [1, 2], FACTORY_PASSWORD)), ("read_string", (0, None, FACTORY_PASSWORD)),
+    ("write_string", (0, 7, FACTORY_PASSWORD)), ("cipher_block", (8,)),
+    ("load_cipher_key", (16,)), ("encrypt", (128,)), ("decrypt", (300, FACTORY_PIN)),
+    ("sign", ("hello", 0)), ("sign", (5, FACTORY_PIN)), ("encrypt_text", (1,)),
+    ("decrypt_text", (1, FACTORY_PIN)), ("store_key_pair", ("0" * 64, "1" * 64, "2" * 64, 80)),
+    ("register_write", ("1",)), ("register_transform", (1.5,)),
+])
+def test_wrong_types_are_refused_with_type_error(key, faults, call, args):
+    faults.ctl("fail", "hid0", "set_feature")
+    with pytest.raises(TypeError):
+        getattr(key, call)(*args)
+
+
+# ---- no daemon -----------------------------------------------------------------------------
+
+def test_without_a_daemon_discovery_raises(tmp_path, monkeypatch):
+    stale = tmp_path / "stale.sock"
+    with socket.socket(socket.AF_UNIX) as left:  # a socket file with nothing listening
+        left.bind(str(stale))
+    for path, why in ((tmp_path / "none.sock", "no emulator at"),
+                      (stale, "no daemon answers at")):
+        # libquorbel-emu reads QUORBEL_EMULATOR once: the lookup runs in a process of its own.
+        env = dict(os.environ, QUORBEL_EMULATOR=str(path))
+        done = subprocess.run(
+            [sys.executable, "-c", "import quorbel\n"
+             "for walk in (quorbel.hid_keys, quorbel.key_disks):\n"
+             "    try:\n        print(walk())\n"
+             "    except quorbel.EmulatorNotFoundError as e:\n"
+             "        print(e.code.name, e.socket, '|', e)\n"],
+            env=env, capture_output=True, text=True, timeout=30, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        for line in done.stdout.splitlines():
+            assert line.startswith(f"RC_NO_KEY {path} |"), line
+            assert f"{why} {path}" in line and f"quorbel-emulator --socket {path}" in line
+        assert len(done.stdout.splitlines()) == 2
+
+
+def test_with_a_daemon_and_no_keys_the_list_is_empty(faults):
+    faults.ctl("unplug", "key0")
+    faults.ctl("unplug", "spare")
+    try:
+        assert quorbel.hid_keys() == []
+    finally:
+        faults.ctl("replug", "key0")
+        faults.ctl("replug", "spare")
+
+
+@pytest.mark.parametrize("named", [False, True])
+def test_the_socket_looked_at_is_the_daemons(tmp_path, monkeypatch, named):
+    # No --socket: the daemon chooses, in a runtime folder of this test's own.
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    if named:
+        monkeypatch.setenv("QUORBEL_EMULATOR", str(tmp_path / "named.sock"))
+    else:
+        monkeypatch.delenv("QUORBEL_EMULATOR")
+    daemon = subprocess.Popen([EMULATOR], stdout=subprocess.PIPE, text=True)
+    try:
+        first = daemon.stdout.readline().strip()
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=10)
+    assert first == f"quorbel-emulator listening on {quorbel._emulator_socket()}"
+    assert first.endswith("named.sock" if named else f"{tmp_path}/quorbel-emulator.sock")
