@@ -194,6 +194,10 @@ void BindLibrary(LibraryKind kind) {
   bind("_Z12SM2DecStringPcS_S_", library.SM2DecString);
 }
 
+std::string BoundLibraryPath() {
+  return loadedFrom;
+}
+
 void LibraryChoice::AddOptions(CLI::App& app) {
   emulator_ =
       app.add_option("--emulator", socket_,
