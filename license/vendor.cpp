@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -86,11 +87,7 @@ int WriteVendorFiles(const char* privatePath, const char* publicPath) {
   // Hex digits written straight into the locked buffer: no copy of the key elsewhere.
   static const char kDigits[] = "0123456789ABCDEF";
   char* p = text.text();
-  auto put = [&](const char* s) {
-    std::size_t n = std::strlen(s);
-    std::memcpy(p, s, n);
-    p += n;
-  };
+  auto put = [&](const char* s) { p = std::copy(s, s + std::strlen(s), p); };
   auto putHex = [&](const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       *p++ = kDigits[bytes[i] >> 4];

@@ -110,8 +110,12 @@ TEST(DaemonJournal, ReadsEveryJournalADaemonWroteAndRefusesOthers) {
   after.memory[7] = 0x42;
   const std::string whole = json{{"keys", {{"key0", emu::KeyStateToJson(after, true)}}}}.dump();
   const std::string run = R"({"keys":{"key0":{"memory_runs":[[7,"42"]]}}})";
-  std::string large;
-  while (large.size() <= (64u << 20)) large += whole + "\n";
+  // Whole states, then lines of nothing padded out (JSON allows the blanks), to pass 64 MiB
+  // without 64 MiB of text to read.
+  std::string large = whole + "\n";
+  const std::string padded = R"({"keys":{}})" + std::string(1u << 20, ' ') + "\n";
+  while (large.size() <= (64u << 20)) large += padded;
+  large += whole + "\n";
   struct Case {
     const char* name;
     std::string journal;
@@ -237,15 +241,27 @@ TEST(DaemonJournal, RecordsOnlyWhatChangedAndStaysWithinABound) {
 }
 
 // A tmpfs of `options` (size=..., nr_inodes=...) at a folder of the test's, in a mount
-// namespace of its own kept by a child process; daemons join it through namespace(), and the
-// test reaches its files through /proc/<child>/root.
+// namespace of its own kept by a child process; daemons join it through holder(),
+// and the test reaches its files through /proc/<child>/root. The folder is in /tmp, or in
+// /dev/shm where no mount above /tmp can be made private (a chroot whose /dev is bound in).
 class SmallDisk {
  public:
   explicit SmallDisk(const std::string& options) {
-    mountPoint_ = dir_ / "disk";
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+      if (Mount(base, options)) break;
+    }
+  }
+  ~SmallDisk() { Unmount(); }
+
+ private:
+  bool Mount(const std::string& base, const std::string& options) {
+    std::string name = base + "/qlkXXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return false;
+    folder_ = name;
+    mountPoint_ = folder_ + "/disk";
     fs::create_directory(mountPoint_);
     int ready[2];
-    if (::pipe(ready) != 0) return;
+    if (::pipe(ready) != 0) return false;
     holder_ = ::fork();
     if (holder_ == 0) {
       char status = 'm';
@@ -265,28 +281,37 @@ class SmallDisk {
     char status = 0;
     if (::read(ready[0], &status, 1) != 1) status = 'n';
     ::close(ready[0]);
-    if (status == 'm') {
-      namespace_ = ::open(("/proc/" + std::to_string(holder_) + "/ns/mnt").c_str(), O_RDONLY);
-      root_ = "/proc/" + std::to_string(holder_) + "/root" + mountPoint_;
-    }
     why_ = status == 'm'   ? ""
            : status == 'n' ? "the kernel gives this process no mount namespace of its own"
-           : status == 'p' ? "no mount above the test's folder can be made private here"
+           : status == 'p' ? "no mount above /tmp or /dev/shm can be made private here"
                            : "the kernel refuses a tmpfs of the size asked";
+    if (status != 'm') {
+      Unmount();
+      return status != 'p';  // only another folder may help
+    }
+    root_ = "/proc/" + std::to_string(holder_) + "/root" + mountPoint_;
+    return true;
   }
-  ~SmallDisk() {
-    if (namespace_ >= 0) ::close(namespace_);
+  void Unmount() {
     if (holder_ > 0) {
       ::kill(holder_, SIGKILL);
       ::waitpid(holder_, nullptr, 0);
     }
+    holder_ = -1;
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    folder_.clear();
   }
+
+ public:
   const std::string& whyNot() const { return why_; }
-  int mountNamespace() const { return namespace_; }
+  pid_t holder() const { return holder_; }
   // A file on the disk as the daemon names it, and as the test reaches it.
   std::string inside(const std::string& name) const { return mountPoint_ + "/" + name; }
   std::string outside(const std::string& name) const { return root_ + "/" + name; }
-  const TempDir& dir() const { return dir_; }
+  // The test's folder, which holds the disk, or a file in it.
+  const std::string& folder() const { return folder_; }
+  std::string folder(const std::string& name) const { return folder_ + "/" + name; }
 
   // Takes all of its room, bytes or inodes, with files of its own; Free gives it back.
   void FillBytes() {
@@ -315,10 +340,8 @@ class SmallDisk {
   }
 
  private:
-  TempDir dir_;
-  std::string mountPoint_, root_, why_;
+  std::string folder_, mountPoint_, root_, why_;
   pid_t holder_ = -1;
-  int namespace_ = -1;
   std::vector<std::string> fillers_;
 };
 
@@ -340,16 +363,16 @@ TEST(DaemonSmallDisk, AFullDiskRefusesChangesKeepsReadsAndStopsAndStartsCleanly)
     SCOPED_TRACE(c.name);
     SmallDisk disk("size=1m,nr_inodes=64");
     if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
-    const std::string socket = disk.dir() / "sock";
+    const std::string socket = disk.folder("sock");
     const Daemon::Options options{
-        {"--state", disk.inside("state.json")}, nullptr, 0, disk.mountNamespace()};
+        {"--state", disk.inside("state.json")}, nullptr, 0, disk.holder()};
     const std::string journal = disk.outside("state.json.journal");
     int acknowledged = 0, refused = 0;
     std::string said;
     {
       Daemon daemon(socket, options);
       ASSERT_TRUE(daemon.listening()) << daemon.firstLine();
-      Library library(socket, disk.dir().path);
+      Library library(socket, disk.folder());
       ASSERT_EQ(Write(0), RC_OK);
       (disk.*c.fill)();
       std::uint64_t largest = 0;
@@ -375,7 +398,7 @@ TEST(DaemonSmallDisk, AFullDiskRefusesChangesKeepsReadsAndStopsAndStartsCleanly)
     {
       Daemon again(socket, options);
       ASSERT_TRUE(again.listening()) << again.firstLine();
-      Library library(socket, disk.dir().path);
+      Library library(socket, disk.folder());
       EXPECT_EQ(Read(), Block(acknowledged));
       disk.Free();
       EXPECT_EQ(Write(1000), RC_OK);
@@ -385,7 +408,7 @@ TEST(DaemonSmallDisk, AFullDiskRefusesChangesKeepsReadsAndStopsAndStartsCleanly)
     EXPECT_FALSE(fs::exists(journal)) << "folded once there was room";
     Daemon last(socket, options);
     ASSERT_TRUE(last.listening()) << last.firstLine();
-    Library library(socket, disk.dir().path);
+    Library library(socket, disk.folder());
     EXPECT_EQ(Read(), Block(1000));
   }
 }

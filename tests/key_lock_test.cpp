@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -13,11 +15,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,23 +438,55 @@ TEST(KeyLock, AUserSwappingTheFileNeverMakesOtherUsersHoldsOverlap) {
   }
 }
 
-// Two processes making the missing lock file at the same moment end up with one plain lock
-// file and both take it.
+// Makes renameat2 fail with EINVAL in this process, as on a file system without
+// RENAME_NOREPLACE.
+bool WithoutRenameNoReplace() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Processes making the missing lock file at the same moment end up with one plain lock file
+// and all take it, also where RENAME_NOREPLACE is missing (before, the file was then made by
+// link() and had two names for a moment, and a process opening it then was refused).
 TEST(KeyLock, ProcessesRacingToMakeTheLockFileShareOne) {
-  for (int round = 0; round < 20; ++round) {
-    SharedDir dir;
-    std::vector<pid_t> racers;
-    for (int i = 0; i < 4; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) ::_exit(TakeLock(dir.path, "ex_sim") == 1 ? 1 : 0);
-      racers.push_back(pid);
+  for (const bool noReplace : {true, false}) {
+    SCOPED_TRACE(noReplace ? "with RENAME_NOREPLACE" : "without RENAME_NOREPLACE");
+    int refused = 0;
+    for (int round = 0; round < 100; ++round) {
+      SharedDir dir;
+      int start[2];
+      ASSERT_EQ(::pipe(start), 0);
+      std::vector<pid_t> racers;
+      for (int i = 0; i < 6; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::close(start[1]);
+          char c = 0;
+          if ((!noReplace && !WithoutRenameNoReplace()) || ::read(start[0], &c, 1) != 0) {
+            ::_exit(3);
+          }
+          ::_exit(TakeLock(dir.path, "ex_sim") == 1 ? 1 : 0);
+        }
+        racers.push_back(pid);
+      }
+      ::close(start[0]);
+      ::close(start[1]);  // all of them at once
+      for (pid_t pid : racers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "no seccomp filter";
+        refused += WEXITSTATUS(status) == 1;
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
     }
-    for (pid_t pid : racers) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+    EXPECT_EQ(refused, 0);
   }
 }
 

@@ -76,7 +76,7 @@ class LicenseKit : public testing::Test {
     Spill(folder_ / "resource.txt", kResource);
   }
 
-  ToolRun Tool(std::vector<std::string> args, RunWith with = {}) {
+  ToolRun Tool(std::vector<std::string> args, const RunWith& with = {}) {
     args.insert(args.begin(), {"--emulator", daemon_->socket()});
     return RunProgram(kTool, args, with);
   }

@@ -32,7 +32,7 @@ class EmulatorDaemon {
     std::vector<std::string> args;               // after --socket
     const users::ThrowawayUser* user = nullptr;  // runs as this user when set
     int maxDescriptors = 0;                      // RLIMIT_NOFILE when not 0
-    int mountNamespace = -1;  // joins it (a descriptor of /proc/PID/ns/mnt) when not -1
+    pid_t mountsOf = 0;  // joins this process's mount namespace and root when not 0
   };
   // Starts it and waits up to 10 seconds for its first line.
   EmulatorDaemon(const std::string& socket, Options options) : socket_(socket) {
@@ -52,8 +52,16 @@ class EmulatorDaemon {
                            static_cast<rlim_t>(options.maxDescriptors)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
       }
-      if (options.mountNamespace >= 0 && ::setns(options.mountNamespace, CLONE_NEWNS) != 0) {
-        ::_exit(125);
+      if (options.mountsOf) {
+        // Joining a mount namespace moves the root to that namespace's: the process's own
+        // root (a chroot's) is taken again through its descriptor.
+        const std::string proc = "/proc/" + std::to_string(options.mountsOf);
+        const int ns = ::open((proc + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        const int root = ::open((proc + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ns < 0 || root < 0 || ::setns(ns, CLONE_NEWNS) != 0 || ::fchdir(root) != 0 ||
+            ::chroot(".") != 0 || ::chdir("/") != 0) {
+          ::_exit(125);
+        }
       }
       if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid()) != 0 ||
                            ::setuid(options.user->uid()) != 0)) {

@@ -96,7 +96,8 @@ enum class LibraryKind { kKeys, kEmulator };
 // UsageFailure names the library that cannot be loaded or the export it lacks. Looked for
 // beside the tool, then in the installed library folder relative to it, then by its soname.
 void BindLibrary(LibraryKind kind);
-// The file the bound library was loaded from ("" before BindLibrary).
+// The file the bound library was loaded from ("" before BindLibrary): the licensing kit runs
+// over the same one.
 std::string BoundLibraryPath();
 // For --version: the tool's version (the header's it was built with), each library's (from
 // the file it is loaded from) and OpenSSL's (as libquorbel.so runs with it).

@@ -40,12 +40,14 @@ namespace {
 // clang-format on
 
 struct Kit {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declaration, not an expression
 #define QUORBEL_TOOL_KIT_POINTER_(name) decltype(&::name) name = nullptr;
   QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_POINTER_)
 #undef QUORBEL_TOOL_KIT_POINTER_
 };
 Kit kit;
 // The commands call the kit by its own names, through the table.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declaration, not an expression
 #define QUORBEL_TOOL_KIT_ALIAS_(name) decltype(&::name)& name = kit.name;
 QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_ALIAS_)
 #undef QUORBEL_TOOL_KIT_ALIAS_
