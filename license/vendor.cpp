@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "license/context.h"
@@ -127,6 +128,13 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
               const char* newWrite, const std::uint8_t* currentPin, const std::uint8_t* newPin,
               bool force, std::uint8_t* recordOut, std::size_t* recordLength) {
   std::string r1, r2, w1, w2, nr1, nr2, nw1, nw2;
+  // The passwords' copies are cleared on every way out.
+  struct Clear {
+    std::array<std::string*, 8> secrets;
+    ~Clear() {
+      for (std::string* secret : secrets) Wipe(secret->data(), secret->size());
+    }
+  } clear{{&r1, &r2, &w1, &w2, &nr1, &nr2, &nw1, &nw2}};
   if (!l->haveVendorSecret || !terms || !currentPin || !newPin || !recordOut || !recordLength ||
       !SplitPassword(currentRead, &r1, &r2) || !SplitPassword(currentWrite, &w1, &w2) ||
       !SplitPassword(newRead, &nr1, &nr2) || !SplitPassword(newWrite, &nw1, &nw2)) {
@@ -190,10 +198,6 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
   rc = q.YWrite(zeros, 0, QUORBEL_LICENSE_RECORD_MAX, w1.c_str(), w2.c_str(), key);
   if (rc == RC_OK) rc = q.SetReadPassword(w1.c_str(), w2.c_str(), nr1.c_str(), nr2.c_str(), key);
   if (rc == RC_OK) rc = q.SetWritePassword(w1.c_str(), w2.c_str(), nw1.c_str(), nw2.c_str(), key);
-  Wipe(w1.data(), w1.size());
-  Wipe(nw1.data(), nw1.size());
-  Wipe(w2.data(), w2.size());
-  Wipe(nw2.data(), nw2.size());
   if (rc != RC_OK) return ReasonOf(rc);
   std::memcpy(recordOut, bytes.data(), bytes.size());
   *recordLength = bytes.size();
