@@ -5,7 +5,8 @@
 #   ./build.sh test    install what is missing, build, run every suite (ends with ctest's summary)
 #   ./build.sh build   install what is missing and build
 #   ./build.sh bench   build and run the benchmarks, writing docs/performance.md
-#   ./build.sh package build the Debian packages into build-package/packages, check them with lintian
+#   ./build.sh package build the Debian source and binary packages into build-package/ (from the
+#                      tree and packaging/debian, by dpkg-buildpackage), check them with lintian
 # JOBS=n builds and tests n at a time (default: every core). QUORBEL_CHECK_FORMAT=0 leaves the
 # test leg's check of the C/C++ files against .clang-format out.
 set -euo pipefail
@@ -46,6 +47,14 @@ PACKAGES_TEST=(
   "help2man:help2man" "man:man-db" "lintian:lintian" "fakeroot:fakeroot"
   # the fuzz targets
   "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev"
+)
+# The Debian source package's build dependencies and its check (packaging/debian/control),
+# and the chroot of the packages' test.
+PACKAGES_PACKAGE=(
+  "dh:debhelper" "pybuild:dh-python" "dpkg-buildpackage:dpkg-dev" "fakeroot:fakeroot"
+  "/usr/share/dh-python/dhpython/build/plugin_pyproject.py:pybuild-plugin-pyproject"
+  "/usr/share/doc/python3-all/copyright:python3-all" "help2man:help2man" "lintian:lintian"
+  "debootstrap:debootstrap"
 )
 PACKAGES_FORMAT=("clang-format-14:clang-format-14")
 PACKAGES_BENCH=("/usr/include/benchmark/benchmark.h:libbenchmark-dev" "gnuplot:gnuplot-nox")
@@ -98,7 +107,7 @@ case $cmd in
     configure_and_build build
     ;;
   test)
-    packages=("${PACKAGES_LIBRARY[@]}" "${PACKAGES_TEST[@]}")
+    packages=("${PACKAGES_LIBRARY[@]}" "${PACKAGES_TEST[@]}" "${PACKAGES_PACKAGE[@]}")
     ((CHECK_FORMAT)) && packages+=("${PACKAGES_FORMAT[@]}")
     install_missing "${packages[@]}"
     status=0
@@ -148,11 +157,12 @@ EOF
     exit $status
     ;;
   packages)
-    # The packages `./build.sh demo` or `./build.sh test` needs, and those of them missing here.
+    # The packages `./build.sh demo`, `test` or `package` needs, and those of them missing here.
     case ${2:-test} in
       demo) entries=("${PACKAGES_LIBRARY[@]}") ;;
-      test) entries=("${PACKAGES_LIBRARY[@]}" "${PACKAGES_TEST[@]}") ;;
-      *) echo "usage: $0 packages {demo|test}" >&2; exit 2 ;;
+      test) entries=("${PACKAGES_LIBRARY[@]}" "${PACKAGES_TEST[@]}" "${PACKAGES_PACKAGE[@]}") ;;
+      package) entries=("${PACKAGES_LIBRARY[@]}" "${PACKAGES_PACKAGE[@]}") ;;
+      *) echo "usage: $0 packages {demo|test|package}" >&2; exit 2 ;;
     esac
     echo "needs:   $(for e in "${entries[@]}"; do printf '%s ' "${e#*:}"; done)"
     echo "missing: $(missing_packages "${entries[@]}" | tr '\n' ' ')"
@@ -164,21 +174,11 @@ EOF
     echo "no benchmarks yet" >&2; exit 1
     ;;
   package)
-    install_missing "${PACKAGES_LIBRARY[@]}" "${PACKAGES_TEST[@]}"
-    # A build of its own for /usr (the multiarch library folder, plain pkg-config paths),
-    # without the suites, so that nothing of the test build ends up in a package.
-    configure_and_build build-package -DCMAKE_INSTALL_PREFIX=/usr -DQUORBEL_TESTS=OFF \
-      -DCMAKE_INSTALL_DOCDIR=share/doc/libquorbel-dev
-    rm -rf build-package/packages
-    (cd build-package && cpack -G DEB -B "$ROOT/build-package/packages" >/dev/null)
-    rm -rf build-package/packages/_CPack_Packages
-    ls -1 build-package/packages
-    echo "== lintian"
-    mkdir -p build-package/lintian-tmp
-    TMPDIR=$ROOT/build-package/lintian-tmp lintian --fail-on error \
-      build-package/packages/*.deb
+    install_missing "${PACKAGES_LIBRARY[@]}" "${PACKAGES_PACKAGE[@]}"
+    JOBS=$JOBS packaging/build_packages.sh build-package
     ;;
   *)
-    echo "usage: $0 {test|demo|build|bench|package|packages demo|packages test}" >&2; exit 2
+    echo "usage: $0 {test|demo|build|bench|package|packages demo|packages test|packages package}" >&2
+    exit 2
     ;;
 esac

@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The platform's operation, not the macro for GetDriveTypeA.
+#undef GetDriveType
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,9 +45,9 @@ Sink OpenSink() {
     sink.file = ::GetStdHandle(STD_ERROR_HANDLE);
   } else {
     // Appending only; a reparse point (a link) is opened as itself, not followed.
-    sink.file = ::CreateFileA(value, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    sink.file =
+        ::CreateFileA(value, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
   sink.on = sink.file != INVALID_HANDLE_VALUE && sink.file != nullptr;
   return sink;
@@ -72,8 +74,8 @@ Sink OpenSink() {
   }
   // A file of this user's own, appended to: never through a link, never a FIFO or device,
   // readable by no one else when it is made.
-  const int fd = ::open(value, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                        0600);
+  const int fd =
+      ::open(value, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return sink;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -141,15 +143,13 @@ class Logging final : public ForwardingPlatform {
     if (device == kNoDevice) Record("OpenDevice", Printable(path), LastSystemError());
     return device;
   }
-  bool HidAttributes(DeviceHandle device, std::uint16_t* vendor,
-                     std::uint16_t* product) override {
+  bool HidAttributes(DeviceHandle device, std::uint16_t* vendor, std::uint16_t* product) override {
     return Check("HidAttributes", inner().HidAttributes(device, vendor, product));
   }
   bool HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) override {
     return Check("HidFeatureReportLength", inner().HidFeatureReportLength(device, length));
   }
-  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report,
-                     std::size_t length) override {
+  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report, std::size_t length) override {
     return Check("HidSetFeature", inner().HidSetFeature(device, report, length));
   }
   bool HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) override {

@@ -17,15 +17,13 @@ class ForwardingPlatform : public Platform {
   DeviceHandle OpenDevice(const char* path) override { return inner().OpenDevice(path); }
   void CloseDevice(DeviceHandle device) override { inner().CloseDevice(device); }
 
-  bool HidAttributes(DeviceHandle device, std::uint16_t* vendor,
-                     std::uint16_t* product) override {
+  bool HidAttributes(DeviceHandle device, std::uint16_t* vendor, std::uint16_t* product) override {
     return inner().HidAttributes(device, vendor, product);
   }
   bool HidFeatureReportLength(DeviceHandle device, std::uint16_t* length) override {
     return inner().HidFeatureReportLength(device, length);
   }
-  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report,
-                     std::size_t length) override {
+  bool HidSetFeature(DeviceHandle device, const std::uint8_t* report, std::size_t length) override {
     return inner().HidSetFeature(device, report, length);
   }
   bool HidGetFeature(DeviceHandle device, std::uint8_t* report, std::size_t length) override {

@@ -106,18 +106,21 @@ class HidPlatform {
 
   // --- the walk ---
   // Binds the system's HID services. Called only while the library's bound flag is clear.
-  virtual bool BindHid() = 0;
+  // A system whose HID services need no binding (hidraw) has nothing to do.
+  virtual bool BindHid() { return true; }
   virtual InterfaceSet OpenHidInterfaceSet() = 0;
   // The device path of member `member`; false ends the walk.
   virtual bool HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) = 0;
   virtual void CloseHidInterfaceSet(InterfaceSet set) = 0;
 
-  // --- the walk's registry fallback (Windows; elsewhere it cannot be opened) ---
-  virtual bool OpenHidClassRegistryKey() = 0;
+  // --- the walk's registry fallback (Windows; elsewhere, as here, it cannot be opened) ---
+  virtual bool OpenHidClassRegistryKey() { return false; }
   // Subkey `index`'s name if it fits `capacity` characters (the NUL included).
-  virtual bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
-                                      std::string* name) = 0;
-  virtual void CloseHidClassRegistryKey() = 0;
+  virtual bool HidClassRegistrySubkey(std::uint32_t /*index*/, std::size_t /*capacity*/,
+                                      std::string* /*name*/) {
+    return false;
+  }
+  virtual void CloseHidClassRegistryKey() {}
 };
 
 class DiskPlatform {

@@ -38,7 +38,8 @@ struct Files {
     message = dir + "/message";
     Pkey peer = PeerKey(d);
     std::FILE* f = std::fopen(key.c_str(), "w");
-    if (f == nullptr || PEM_write_PrivateKey(f, peer.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (f == nullptr ||
+        PEM_write_PrivateKey(f, peer.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
       throw std::runtime_error("cannot write the peer's key");
     std::fclose(f);
     f = std::fopen(message.c_str(), "w");
@@ -97,11 +98,11 @@ void FirstCall(benchmark::State& state, bool warm, const std::string& what) {
   std::vector<std::string> argv = {QUORBEL_FIRST_CALL};
   if (warm) argv.push_back("warm");
   argv.push_back(what);
-  if (what == "sign") argv.push_back(f.d);
   if (what == "verify") argv.insert(argv.end(), {f.x, f.y, f.sig});
+  const std::vector<std::string> env = {std::string("QUORBEL_BENCH_KEY=") + f.d};
   std::string out;
   for (auto _ : state) {
-    if (Run(argv, {}, &out) < 0) {
+    if (Run(argv, env, &out) < 0) {
       state.SkipWithError("the first call failed");
       break;
     }
@@ -113,11 +114,19 @@ void FirstCall(benchmark::State& state, bool warm, const std::string& what) {
 void SignProcess(benchmark::State& state, bool ours) {
   Files& f = Shared();
   const std::vector<std::string> argv =
-      ours ? std::vector<std::string>{QUORBEL_TOOL, "sm2", "sign", "--id", kId, "-m", kMessage,
-                                      "--private-key", "env:QUORBEL_BENCH_KEY"}
-           : std::vector<std::string>{"/usr/bin/openssl", "pkeyutl", "-sign", "-rawin", "-digest",
-                                      "sm3", "-pkeyopt", std::string("distid:") + kId, "-inkey",
-                                      f.key, "-in", f.message};
+      ours ? std::vector<std::string>{QUORBEL_TOOL,
+                                      "sm2",
+                                      "sign",
+                                      "--id",
+                                      kId,
+                                      "-m",
+                                      kMessage,
+                                      "--private-key",
+                                      "env:QUORBEL_BENCH_KEY"}
+           : std::vector<std::string>{
+                 "/usr/bin/openssl", "pkeyutl", "-sign",    "-rawin",
+                 "-digest",          "sm3",     "-pkeyopt", std::string("distid:") + kId,
+                 "-inkey",           f.key,     "-in",      f.message};
   const std::vector<std::string> env = {std::string("QUORBEL_BENCH_KEY=") + f.d};
   std::string out;
   for (auto _ : state) {
@@ -152,17 +161,17 @@ const bool kRegistered = [] {
     bool warm;
     const char* what;
   };
-  for (const First& f : {First{"Sm2FirstSign/ours", false, "sign"},
-                         First{"Sm2FirstVerify/ours", false, "verify"},
-                         First{"Sm2FirstGenKey/ours", false, "genkey"},
-                         First{"Sm2FirstSignWarm/ours", true, "sign"},
-                         First{"Sm2FirstVerifyWarm/ours", true, "verify"},
-                         First{"Sm2FirstGenKeyWarm/ours", true, "genkey"}}) {
+  for (const First& f :
+       {First{"Sm2FirstSign/ours", false, "sign"}, First{"Sm2FirstVerify/ours", false, "verify"},
+        First{"Sm2FirstGenKey/ours", false, "genkey"}, First{"Sm2FirstSignWarm/ours", true, "sign"},
+        First{"Sm2FirstVerifyWarm/ours", true, "verify"},
+        First{"Sm2FirstGenKeyWarm/ours", true, "genkey"}}) {
     const std::string what = f.what;
     const bool warm = f.warm;
-    benchmark::RegisterBenchmark(f.name, [warm, what](benchmark::State& state) {
-      qb::FirstCall(state, warm, what);
-    })->UseManualTime()->Iterations(5);
+    benchmark::RegisterBenchmark(
+        f.name, [warm, what](benchmark::State& state) { qb::FirstCall(state, warm, what); })
+        ->UseManualTime()
+        ->Iterations(5);
   }
   for (bool ours : {true, false}) {
     benchmark::RegisterBenchmark(ours ? "Sm2SignProcess/ours" : "Sm2SignProcess/openssl",

@@ -3,11 +3,6 @@
 # FORTIFY where optimising, a read-only GOT bound at load (relro, now) and PIE programs.
 # A packager's own choice in CFLAGS/CXXFLAGS/LDFLAGS wins: a flag family they already name is
 # left to them, so dpkg-buildflags' set combines without repeats or contradictions.
-# Windows (mingw) takes its own set in windows/CMakeLists.txt.
-if(WIN32)
-  return()
-endif()
-
 include(CheckCXXSourceCompiles)
 include(CheckPIESupported)
 
@@ -36,6 +31,17 @@ elseif(NOT QUORBEL_SANITIZE AND NOT quorbel_user_cflags MATCHES "_FORTIFY_SOURCE
   if(QUORBEL_FORTIFY_NOT_PREDEFINED)
     add_compile_definitions($<${quorbel_optimising}:_FORTIFY_SOURCE=2>)
   endif()
+endif()
+
+if(WIN32)
+  # mingw-w64: ASLR with 64-bit addresses and DEP (ld's defaults since binutils 2.36, named
+  # so that an older one keeps them). The stack protector's and FORTIFY's checks come from
+  # libssp, linked in with the rest of the runtime, so the DLL still imports only system DLLs.
+  add_link_options(LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+  if(NOT quorbel_user_cflags MATCHES "-f(no-)?stack-protector")
+    add_link_options(-fstack-protector-strong)
+  endif()
+  return()
 endif()
 
 if(NOT quorbel_user_ldflags MATCHES "(-z,|-z )(no)?relro")

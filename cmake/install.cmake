@@ -19,8 +19,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorbel.h ${PROJECT_SOURCE_DIR}/incl
               ${QUORBEL_GENERATED_INCLUDE}/quorbel_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-# Components are the Debian packages (cmake/packaging.cmake): runtime libquorbel6, development
-# libquorbel-dev, tools quorbel-tools, emulator quorbel-emulator (the daemon and libquorbel-emu).
+# Components, for installing a part: runtime (libquorbel), development (headers, link
+# libraries, package files), tools (quorbel), emulator (the daemon and libquorbel-emu).
 install(TARGETS quorbel EXPORT QuorbelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -106,4 +106,3 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Quorbel.cs
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel/dotnet COMPONENT bindings)
 
 include(${PROJECT_SOURCE_DIR}/man/man_pages.cmake)
-include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)

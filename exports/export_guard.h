@@ -12,12 +12,17 @@
 
 namespace quorbel {
 
+// What an export with nothing to put right on a failure does.
+struct NothingToClear {
+  void operator()() const {}
+};
+
 // Runs `work` and returns its code. Anything thrown below (an allocation failing, in practice)
 // becomes `failureCode`, after `onFailure` has put the outputs into the state the export
 // promises for a failed call; the locks and devices are released by their owners on the way.
 // `name`, the export's own (the caller's, by default), names it in the diagnostic log.
-template <typename Work, typename OnFailure>
-int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure,
+template <typename Work, typename OnFailure = NothingToClear>
+int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure = {},
                 const char* name = __builtin_FUNCTION()) noexcept {
   ExportScope scope(name);
   try {
@@ -28,28 +33,14 @@ int GuardExport(int failureCode, Work&& work, OnFailure&& onFailure,
   }
 }
 
-template <typename Work>
-int GuardExport(int failureCode, Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
-  return GuardExport(
-      failureCode, work, [] {}, name);
-}
-
 // The exports that reach a key, and the host SM2 exports, each with its family's code.
-template <typename Work>
-int GuardKeyExport(Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
-  return GuardExport(RC_NO_MEMORY, work, name);
-}
-template <typename Work, typename OnFailure>
-int GuardKeyExport(Work&& work, OnFailure&& onFailure,
+template <typename Work, typename OnFailure = NothingToClear>
+int GuardKeyExport(Work&& work, OnFailure&& onFailure = {},
                    const char* name = __builtin_FUNCTION()) noexcept {
   return GuardExport(RC_NO_MEMORY, work, onFailure, name);
 }
-template <typename Work>
-int GuardSm2Export(Work&& work, const char* name = __builtin_FUNCTION()) noexcept {
-  return GuardExport(RC_SM2_ALLOC, work, name);
-}
-template <typename Work, typename OnFailure>
-int GuardSm2Export(Work&& work, OnFailure&& onFailure,
+template <typename Work, typename OnFailure = NothingToClear>
+int GuardSm2Export(Work&& work, OnFailure&& onFailure = {},
                    const char* name = __builtin_FUNCTION()) noexcept {
   return GuardExport(RC_SM2_ALLOC, work, onFailure, name);
 }

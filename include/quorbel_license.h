@@ -164,7 +164,8 @@ QUORBEL_LICENSE_API int quorbel_license_info(QuorbelLicense* license, QuorbelLic
 /* Opens a sealed resource of `length` bytes with the key's help, after a passing check:
  * writes the plaintext into out (at most `capacity` bytes; *outLength gets its length).
  * QL_SEAL_MALFORMED, QL_SEAL_OTHER_KEY, QL_SEAL_DAMAGED, QL_PIN_REFUSED, QL_NO_KEY,
- * QL_BUFFER_SMALL, QL_NOT_CHECKED. out is cleared on every failure. */
+ * QL_BUFFER_SMALL, QL_NOT_CHECKED. On failure nothing is left in out: the bytes of a resource
+ * that fails its authentication are cleared. */
 QUORBEL_LICENSE_API int quorbel_license_unseal(QuorbelLicense* license, const unsigned char* sealed,
                                                size_t length, unsigned char* out, size_t capacity,
                                                size_t* outLength);

@@ -61,19 +61,25 @@ Owned<EVP_PKEY> MakeKey(std::span<const std::uint8_t, 64> publicKey,
   return owned;
 }
 
-// A digest context for SM2 with the signer ID, over `key`.
-Owned<EVP_MD_CTX> Sm2Context(EVP_PKEY* key, bool sign) {
-  Owned<EVP_MD_CTX> md(EVP_MD_CTX_new());
-  Owned<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  if (!md || !pctx || EVP_PKEY_CTX_set1_id(pctx.get(), kSignerId, sizeof kSignerId - 1) != 1) {
-    return nullptr;
+// A digest context for SM2 with the signer ID, over `key`. The digest context does not own the
+// key context it is given, so both are kept (the digest context freed first).
+struct Sm2Digest {
+  Owned<EVP_PKEY_CTX> pctx;
+  Owned<EVP_MD_CTX> md;
+};
+
+Sm2Digest Sm2Context(EVP_PKEY* key, bool sign) {
+  Sm2Digest d{Owned<EVP_PKEY_CTX>(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)),
+              Owned<EVP_MD_CTX>(EVP_MD_CTX_new())};
+  if (!d.md || !d.pctx ||
+      EVP_PKEY_CTX_set1_id(d.pctx.get(), kSignerId, sizeof kSignerId - 1) != 1) {
+    return {};
   }
-  EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
-  int ok = sign ? EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, key)
-                : EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key);
-  if (ok != 1) return nullptr;
-  pctx.release();  // the digest context owns it now
-  return md;
+  EVP_MD_CTX_set_pkey_ctx(d.md.get(), d.pctx.get());
+  const int ok = sign ? EVP_DigestSignInit(d.md.get(), nullptr, EVP_sm3(), nullptr, key)
+                      : EVP_DigestVerifyInit(d.md.get(), nullptr, EVP_sm3(), nullptr, key);
+  if (ok != 1) return {};
+  return d;
 }
 
 }  // namespace
@@ -131,9 +137,9 @@ bool Sm2Verify(std::span<const std::uint8_t, 64> publicKey, std::span<const std:
   unsigned char* der = nullptr;
   const int derLength = i2d_ECDSA_SIG(sig.get(), &der);
   if (derLength <= 0) return false;
-  Owned<EVP_MD_CTX> md = Sm2Context(key.get(), false);
-  const bool valid = md && EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(derLength),
-                                            message.data(), message.size()) == 1;
+  Sm2Digest d = Sm2Context(key.get(), false);
+  const bool valid = d.md && EVP_DigestVerify(d.md.get(), der, static_cast<std::size_t>(derLength),
+                                              message.data(), message.size()) == 1;
   OPENSSL_free(der);
   return valid;
 }
@@ -143,10 +149,10 @@ bool Sm2Sign(std::span<const std::uint8_t, 32> privateKey,
              std::span<std::uint8_t, 64> signature) {
   Owned<EVP_PKEY> key = MakeKey(publicKey, privateKey.data());
   if (!key) return false;
-  Owned<EVP_MD_CTX> md = Sm2Context(key.get(), true);
+  Sm2Digest d = Sm2Context(key.get(), true);
   unsigned char der[80];
   std::size_t derLength = sizeof der;
-  if (!md || EVP_DigestSign(md.get(), der, &derLength, message.data(), message.size()) != 1) {
+  if (!d.md || EVP_DigestSign(d.md.get(), der, &derLength, message.data(), message.size()) != 1) {
     return false;
   }
   const unsigned char* p = der;

@@ -84,13 +84,11 @@ int CheckTimes(const std::string& dir, std::uint32_t product, std::uint64_t seri
   int reason = QL_OK;
   const std::int64_t seen = ReadSeen(dirFd, name);
   const std::int64_t latest = seen > t.now ? seen : t.now;
-  if (seen < 0) {
-    reason = QL_STATE_UNUSABLE;
-  } else if (t.now + kClockSlack < seen) {
+  if (seen >= 0 && t.now + kClockSlack < seen) {
     reason = QL_CLOCK_BACK;
-  } else if (latest >= t.expires) {
+  } else if (seen >= 0 && latest >= t.expires) {
     reason = QL_EXPIRED;
-  } else if (latest > seen && !WriteSeen(dirFd, name, latest)) {
+  } else if (seen < 0 || (latest > seen && !WriteSeen(dirFd, name, latest))) {
     reason = QL_STATE_UNUSABLE;
   }
   ::close(dirFd);

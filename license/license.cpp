@@ -259,7 +259,6 @@ int quorbel_license_open(QuorbelLicense** out, const char* library) {
 void quorbel_license_close(QuorbelLicense* l) {
   if (!l) return;
   l->lib.Close();
-  Wipe(&l->record, sizeof l->record.terms);
   delete l;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "license/context.h"
@@ -86,11 +88,7 @@ int WriteVendorFiles(const char* privatePath, const char* publicPath) {
   // Hex digits written straight into the locked buffer: no copy of the key elsewhere.
   static const char kDigits[] = "0123456789ABCDEF";
   char* p = text.text();
-  auto put = [&](const char* s) {
-    std::size_t n = std::strlen(s);
-    std::memcpy(p, s, n);
-    p += n;
-  };
+  auto put = [&](const char* s) { p = std::copy(s, s + std::strlen(s), p); };
   auto putHex = [&](const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       *p++ = kDigits[bytes[i] >> 4];
@@ -130,6 +128,13 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
               const char* newWrite, const std::uint8_t* currentPin, const std::uint8_t* newPin,
               bool force, std::uint8_t* recordOut, std::size_t* recordLength) {
   std::string r1, r2, w1, w2, nr1, nr2, nw1, nw2;
+  // The passwords' copies are cleared on every way out.
+  struct Clear {
+    std::array<std::string*, 8> secrets;
+    ~Clear() {
+      for (std::string* secret : secrets) Wipe(secret->data(), secret->size());
+    }
+  } clear{{&r1, &r2, &w1, &w2, &nr1, &nr2, &nw1, &nw2}};
   if (!l->haveVendorSecret || !terms || !currentPin || !newPin || !recordOut || !recordLength ||
       !SplitPassword(currentRead, &r1, &r2) || !SplitPassword(currentWrite, &w1, &w2) ||
       !SplitPassword(newRead, &nr1, &nr2) || !SplitPassword(newWrite, &nw1, &nw2)) {
@@ -193,10 +198,6 @@ int Provision(QuorbelLicense* l, const QuorbelLicenseTerms* terms, bool productS
   rc = q.YWrite(zeros, 0, QUORBEL_LICENSE_RECORD_MAX, w1.c_str(), w2.c_str(), key);
   if (rc == RC_OK) rc = q.SetReadPassword(w1.c_str(), w2.c_str(), nr1.c_str(), nr2.c_str(), key);
   if (rc == RC_OK) rc = q.SetWritePassword(w1.c_str(), w2.c_str(), nw1.c_str(), nw2.c_str(), key);
-  Wipe(w1.data(), w1.size());
-  Wipe(nw1.data(), nw1.size());
-  Wipe(w2.data(), w2.size());
-  Wipe(nw2.data(), nw2.size());
   if (rc != RC_OK) return ReasonOf(rc);
   std::memcpy(recordOut, bytes.data(), bytes.size());
   *recordLength = bytes.size();

@@ -90,4 +90,21 @@ if(QUORBEL_GENERATED_PAGES)
           COMPONENT tools)
 endif()
 
+# A section 3 page per group of exports, made from docs/api.md, and a link per export name
+# to its group's page (man 3 SM2Sign). The folder is made afresh, so a group taken out goes.
+if(Python3_Interpreter_FOUND)
+  set(QUORBEL_MAN3_DIR ${QUORBEL_MAN_DIR}/man3)
+  set(QUORBEL_API_MD ${PROJECT_SOURCE_DIR}/docs/api.md)
+  add_custom_command(
+    OUTPUT ${QUORBEL_MAN_DIR}/man3.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORBEL_MAN3_DIR}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/man/api_man3.py ${QUORBEL_API_MD}
+            ${QUORBEL_MAN3_DIR} ${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -E touch ${QUORBEL_MAN_DIR}/man3.stamp
+    DEPENDS ${QUORBEL_API_MD} ${PROJECT_SOURCE_DIR}/man/api_man3.py VERBATIM)
+  list(APPEND QUORBEL_MAN_OUTPUTS ${QUORBEL_MAN_DIR}/man3.stamp)
+  install(DIRECTORY ${QUORBEL_MAN3_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+          COMPONENT development)
+endif()
+
 add_custom_target(quorbel_man_pages ALL DEPENDS ${QUORBEL_MAN_OUTPUTS})

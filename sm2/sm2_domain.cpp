@@ -22,17 +22,27 @@ namespace quorbel {
 namespace {
 
 Sm2Domain domain;
+// Whether IniSM2 has set the domain up. On the library's arithmetic OpenSSL's group is built
+// only when something first asks for it (the reference arithmetic, the tests): the curve's
+// checks run on the library's own arithmetic, and a process's first call does not wait for
+// OpenSSL's group (a third of a millisecond).
+bool ready = false;
 
 void FreeDomain(Sm2Domain* d) {
-  // Public keys remembered for verification, signing and encryption go with the group.
-  if (d->group != nullptr) {
-    Sm2ForgetPublicKeys();
-    Sm2ForgetSignerKeys();
-  }
   EC_GROUP_free(d->group);
   BN_CTX_free(d->workspace);
   d->group = nullptr;
   d->workspace = nullptr;
+}
+
+// Public keys remembered for verification, signing and encryption go with the domain.
+void ForgetDomain() {
+  if (ready) {
+    Sm2ForgetPublicKeys();
+    Sm2ForgetSignerKeys();
+  }
+  FreeDomain(&domain);
+  ready = false;
 }
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
@@ -82,12 +92,52 @@ int BuildDomain(Sm2Domain* built) {
   return RC_OK;
 }
 
+// Steps 10 to 18 on the library's arithmetic: G lies on the curve, its y is the even root
+// (the one decompressing Gx with y-bit 0 gives), and (n - 1) G = -G, so that n G is infinity.
+int CheckCurveOwn() {
+  std::uint8_t g[64], minusG[64], field[32];
+  int count = 0;
+  ParseHexField(kSm2Gx, g, 32, &count);
+  ParseHexField(kSm2Gy, g + 32, 32, &count);
+  const Sm2EcImplementation& ec = Sm2Ec();
+  if (!ec.onCurve(g)) return RC_SM2_GENERATOR;
+  if ((g[63] & 1) != 0) return RC_SM2_GENERATOR_Y;
+  std::uint8_t k[32];
+  std::memcpy(k, kSm2Order, sizeof k);
+  k[31] -= 1;
+  if (!ec.mulBase(minusG, k, Sm2BaseTable())) return RC_SM2_ORDER_CHECK;
+  // -G = (x, p - y).
+  ParseHexField(kSm2P, field, 32, &count);
+  unsigned borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned d = unsigned(field[i]) - g[32 + i] - borrow;
+    field[i] = static_cast<std::uint8_t>(d);
+    borrow = (d >> 8) & 1;
+  }
+  if (std::memcmp(minusG, g, 32) != 0 || std::memcmp(minusG + 32, field, 32) != 0)
+    return RC_SM2_ORDER_CHECK;
+  return RC_OK;
+}
+
 QUORBEL_OPENSSL_LEGACY_END
 
 }  // namespace
 
 const Sm2Domain& CurrentSm2Domain() {
+  if (ready && domain.group == nullptr) {
+    Sm2Domain built;
+    // Checked once already; a build that fails (memory) leaves the group absent, which every
+    // user of it answers as it answers a missing domain.
+    if (BuildDomain(&built) == RC_OK)
+      domain = built;
+    else
+      FreeDomain(&built);
+  }
   return domain;
+}
+
+bool Sm2DomainReady() {
+  return ready;
 }
 
 void IniRndAt(std::int64_t now) {
@@ -106,21 +156,22 @@ int GetRnd() {
 int IniSM2At(std::int64_t now) {
   IniRndAt(now);
   Sm2Domain built;
-  const int rc = BuildDomain(&built);
+  const int rc = Sm2FastArithmetic() ? CheckCurveOwn() : BuildDomain(&built);
   // A failed build leaves no domain, as if none had been set up; a successful one replaces
   // (and frees) the current one. Keys copy the group, so nothing still refers to it.
-  FreeDomain(&domain);
+  ForgetDomain();
   if (rc != RC_OK) {
     FreeDomain(&built);
     return rc;
   }
   domain = built;
+  ready = true;
   Sm2StartSignerKeys();
   return RC_OK;
 }
 
 void ReleaseSM2() {
-  FreeDomain(&domain);
+  ForgetDomain();
 }
 
 QUORBEL_OPENSSL_LEGACY_BEGIN
@@ -130,7 +181,7 @@ namespace {
 // d drawn as OpenSSL draws private keys, d*G in constant time; the pair needs no check, since
 // d is in 1..n-1 by construction and d*G is then a point of order n.
 int GenerateKeyFast(char* privateKey, char* publicX, char* publicY) {
-  if (domain.group == nullptr) return RC_SM2_GROUP;
+  if (!ready) return RC_SM2_GROUP;
   std::uint8_t field[3][kSm2FieldBytes];
   if (!Sm2DrawScalar(field[0], true)) return RC_SM2_KEYGEN;
   Sm2Ec().mulBase(field[1], field[0], Sm2BaseTable());
@@ -149,7 +200,8 @@ int GenerateKeyReference(char* privateKey, char* publicX, char* publicY) {
   EcKey key(EC_KEY_new());
   Bn x(BN_new()), y(BN_new());
   if (!key || !x || !y) return RC_SM2_ALLOC;
-  if (domain.group == nullptr || !EC_KEY_set_group(key.get(), domain.group)) return RC_SM2_GROUP;
+  const EC_GROUP* group = CurrentSm2Domain().group;
+  if (group == nullptr || !EC_KEY_set_group(key.get(), group)) return RC_SM2_GROUP;
   if (!EC_KEY_generate_key(key.get())) return RC_SM2_KEYGEN;
   if (EC_KEY_check_key(key.get()) != 1) return RC_SM2_KEY_CHECK;
   if (!EC_POINT_get_affine_coordinates_GFp(domain.group, EC_KEY_get0_public_key(key.get()), x.get(),

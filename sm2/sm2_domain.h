@@ -19,8 +19,12 @@ struct Sm2Domain {
   BN_CTX* workspace = nullptr;  // one computation at a time
 };
 
-// The current domain; both members are null while it is not set up.
+// The current domain; both members are null while it is not set up. On the library's
+// arithmetic OpenSSL's group is built on the first call of this after IniSM2; its members
+// are null when that build fails.
 const Sm2Domain& CurrentSm2Domain();
+// Whether IniSM2 has set the domain up (what the library's own arithmetic asks).
+bool Sm2DomainReady();
 
 // Builds and checks the curve. 0, or: -107 workspace or number, -108 group, -101 constant
 // text, -110 curve equation, -109 point, -111 generator cannot be decompressed from Gx, is

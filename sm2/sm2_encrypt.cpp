@@ -167,7 +167,7 @@ int Open(const std::uint8_t* cipher, int len, std::uint8_t* out, std::uint8_t x2
 
 // The recipient's point PB from its texts, checked against the field and the curve.
 int ReadRecipient(const char* x, const char* y, std::uint8_t pb[64]) {
-  if (CurrentSm2Domain().group == nullptr) return RC_SM2_ALLOC;
+  if (!Sm2DomainReady()) return RC_SM2_ALLOC;
   return Sm2ReadPublicKey(x, y, pb);
 }
 
@@ -242,8 +242,7 @@ int DecryptionKeyCode(SecretKeyText form) {
 
 // Decryption on the library's arithmetic; d read in constant time.
 int DecryptFast(const std::uint8_t* cipher, int len, std::uint8_t* out, const char* privateKey) {
-  const Sm2Domain& domain = CurrentSm2Domain();
-  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  if (!Sm2DomainReady()) return RC_SM2_ALLOC;
   std::uint8_t d[32];
   const SecretKeyText form = ReadSecretKey(privateKey, d);
   if (form == SecretKeyText::kUnreadable) return RC_SM2_NUMBER;

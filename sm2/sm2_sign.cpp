@@ -225,7 +225,7 @@ int SignFast(const char* id, const char* message, char* signature, const char* p
   std::uint8_t d[kSm2FieldBytes];
   const SecretKeyText form = ReadSecretKey(privateKey, d);
   if (form == SecretKeyText::kUnreadable) return RC_SM2_NUMBER;
-  if (CurrentSm2Domain().group == nullptr) {
+  if (!Sm2DomainReady()) {
     OPENSSL_cleanse(d, sizeof d);
     return RC_SM2_GROUP;
   }
@@ -353,8 +353,7 @@ int ReadVerifyInputs(const char* x, const char* y, const char* rText, const char
 // The same on the library's arithmetic. The texts are public.
 int VerifyFast(const char* id, const char* message, const char* x, const char* y,
                const char* signature) {
-  const Sm2Domain& domain = CurrentSm2Domain();
-  if (domain.group == nullptr) return RC_SM2_ALLOC;
+  if (!Sm2DomainReady()) return RC_SM2_ALLOC;
 
   const std::size_t length = TextLength(signature);
   char rText[kSm2FieldDigits + 1], sText[kSm2FieldDigits + 1];

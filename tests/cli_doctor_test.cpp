@@ -160,8 +160,9 @@ TEST_F(DoctorTree, PlainReportSaysWhatIsMissing) {
       "sda: a fixed disk",
       "no key's HID face or disk is attached",
       "udev rules: not installed (70-quorbel.rules)",
-      "  to install them: sudo install -m 0644 packaging/70-quorbel.rules (from the source) "
-      "/etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger",
+      std::string("  to install them: sudo install -m 0644 packaging/70-quorbel.rules (from the "
+                  "source) /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm "
+                  "trigger"),
       "emulator socket " + root_ + "/no.sock: absent",
   };
   EXPECT_EQ(lines, expected);

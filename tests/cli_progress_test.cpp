@@ -65,34 +65,32 @@ TEST_F(CliProgress, ALongEncryptionShowsItsProgressOnATerminal) {
       << run.out;
 }
 
-// Work that ends within the wait shows nothing: a quick command stays silent.
-TEST_F(CliProgress, WorkWithinTheWaitShowsNoProgress) {
+// No line shows for work that ends within the wait (a quick command stays silent), with
+// --quiet, or when standard error is no terminal.
+TEST_F(CliProgress, NoProgressWithinTheWaitWithQuietOrOffATerminal) {
   Input(kLongInput);
-  ToolRun run = RunOnTerminal(
-      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}), {},
-      kRunSeconds, kWaitAnHour);
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
-}
-
-TEST_F(CliProgress, QuietShowsNoProgress) {
-  Input(kLongInput);
-  ToolRun run = RunOnTerminal(
-      kTool,
-      With({"--quiet", "key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
-      {}, kRunSeconds, kShowAtOnce);
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\r\n");
-}
-
-TEST_F(CliProgress, StandardErrorThatIsNoTerminalGetsNoProgress) {
-  Input(kLongInput);
-  ToolRun run = RunProgram(
-      kTool, With({"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"}),
-      {.environment = kShowAtOnce});
-  ASSERT_EQ(run.status, 0) << run.Describe();
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" + "\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags, settings;
+    bool terminal;
+  };
+  const std::vector<Case> cases = {
+      {"within the wait", {}, kWaitAnHour, true},
+      {"quiet", {"--quiet"}, kShowAtOnce, true},
+      {"no terminal", {}, kShowAtOnce, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(),
+                {"key-sm2", "encrypt", "--file", dir_ / "plain", "--out", dir_ / "cipher"});
+    ToolRun run = c.terminal ? RunOnTerminal(kTool, With(args), {}, kRunSeconds, c.settings)
+                             : RunProgram(kTool, With(args), {.environment = c.settings});
+    ASSERT_EQ(run.status, 0) << c.name << "\n" << run.Describe();
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.out, "14400 ciphertext bytes written to: " + dir_ / "cipher" +
+                           (c.terminal ? "\r\n" : "\n"))
+        << c.name;
+  }
 }
 
 // Encryption and decryption go in runs of pieces: whatever the sizes around the runs' and the

@@ -24,7 +24,7 @@ class CliSays : public testing::Test {
     args.insert(args.begin(), {"--emulator", daemon_.socket(), "--json"});
     return RunProgram(kTool, args);
   }
-  nlohmann::json Ok(std::vector<std::string> args) {
+  nlohmann::json Ok(const std::vector<std::string>& args) {
     ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << "\n" << run.Describe();
     return run.Json();

@@ -73,8 +73,16 @@ class DaemonCli : public testing::Test {
 
   const std::string& socket() const { return daemon_.socket(); }
 
+  // The daemon's traffic log: one JSON object per device operation.
+  std::vector<nlohmann::json> Traffic() const {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(dir_ / "traffic.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
   TempFolder dir_;
-  Daemon daemon_{dir_, {"--state", dir_ / "state.json"}};
+  Daemon daemon_{dir_, {"--state", dir_ / "state.json", "--log", dir_ / "traffic.log"}};
 };
 
 // Every failure, whatever its cause, is reported in one shape.
@@ -97,6 +105,13 @@ struct JsonCase {
   std::vector<std::string> args;
   std::string key;       // a member of the JSON object
   nlohmann::json value;  // its value
+  // What the key received: the beginnings of feature reports (report ID first) or of SCSI
+  // CDBs, in hexadecimal, each of which some operation of the run must have carried.
+  std::vector<std::string> received = {};
+  // What changed: a later command, and the member and value its JSON must then have.
+  std::vector<std::string> after = {};
+  std::string afterKey = "";
+  nlohmann::json afterValue = nullptr;
 };
 
 void PrintTo(const JsonCase& c, std::ostream* os) {
@@ -112,6 +127,22 @@ TEST_P(CommandJson, SucceedsAndReportsTheValue) {
   nlohmann::json j = run.Json();
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j[c.key], c.value) << j.dump();
+  const std::vector<nlohmann::json> traffic = Traffic();
+  for (const std::string& bytes : c.received) {
+    bool found = false;
+    for (const nlohmann::json& op : traffic) {
+      const std::string carried = op["op"] == "set_feature" ? op.value("data", "")
+                                  : op["op"] == "scsi"      ? op.value("cdb", "")
+                                                            : "";
+      found = found || carried.rfind(bytes, 0) == 0;
+    }
+    EXPECT_TRUE(found) << "the key never received " << bytes;
+  }
+  if (!c.after.empty()) {
+    ToolRun later = Tool(c.after);
+    ASSERT_EQ(later.status, 0) << later.Describe();
+    EXPECT_EQ(later.Json()[c.afterKey], c.afterValue) << later.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonCase{"InfoId", {"info"}, "id", "5152424C00000001"},
                     JsonCase{"InfoChipId", {"info"}, "chip_id", "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"},
                     JsonCase{"InfoVersion", {"info"}, "version", 0x23},
-                    JsonCase{"Reset", {"reset"}, "ok", true},
+                    JsonCase{"Reset", {"reset"}, "ok", true, {"0220"}},
                     JsonCase{"ReadFactoryZeros",
                              {"read", "-a", "2016", "-n", "4", "-p", kReadPassword},
                              "hex",
@@ -136,15 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonCase{"PasswdRead",
                              {"passwd", "read", "-p", kWritePassword, "--new", "1:2"},
                              "changed",
-                             true},
+                             true,
+                             {},
+                             {"read", "-a", "0", "-n", "1", "-p", "1:2"},
+                             "hex",
+                             "00"},
+                    // Form 2's write (0x04), the value least significant byte first.
                     JsonCase{"RegisterWriteOnly",
                              {"register", "write", "0x10", "--form", "2", "--no-read"},
                              "value",
-                             16},
+                             16,
+                             {"020410000000"}},
+                    // The key's two halves (0x09), the second half first.
                     JsonCase{"CipherLoad",
                              {"cipher", "load", "-k", "00112233445566778899AABBCCDDEEFF"},
                              "loaded",
-                             true},
+                             true,
+                             {"0209008899AABBCCDDEEFF", "0209010011223344556677"}},
                     JsonCase{"CipherHostTea",
                              {"cipher", "encrypt", "--host", "--block", "0000000000000000", "-k",
                               "00000000000000000000000000000000"},
@@ -161,11 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonCase{"KeySm2Pin",
                              {"key-sm2", "pin", "--pin", kFactoryPin, "--new-pin", "1234"},
                              "changed",
+                             true,
+                             {},
+                             {"key-sm2", "pin", "--pin", "1234", "--new-pin", "1234"},
+                             "changed",
                              true},
                     JsonCase{"ModeIsReadOnly", {"mode", "is-read-only", "E:"}, "read_only", false},
                     JsonCase{"ModeReadOnly",
                              {"mode", "read-only", "--force", "--key", "\\\\.\\E:"},
                              "ok",
+                             true,
+                             {},
+                             {"mode", "is-read-only", "E:"},
+                             "read_only",
                              true},
                     JsonCase{"ModeHidOnly", {"mode", "hid-only", "on"}, "hid_only", "on"},
                     JsonCase{"ModeHidOnlyWaitsForAReplug",

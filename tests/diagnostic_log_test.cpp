@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The diagnostic log (QUORBEL_DEBUG): what a failing platform operation leaves in it, that no
 // secret ever does, and that the file it names is opened as a file of the user's own.
+#include "base/diagnostic_log.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnostic_log.h"
 #include "platform/linux/linux_platform.h"
 #include "quorbel.h"
 #include "support/emulated_key.h"
@@ -94,9 +95,9 @@ TEST(DiagnosticLog, NoSecretReachesItWhileEveryFailureIsRecorded) {
               RC_OK);
     EXPECT_NE(Set_SM2_KeyPair(privateKey.c_str(), x.c_str(), y.c_str(), nullptr, path.c_str()),
               RC_OK);
-    EXPECT_NE(YtSign("message", text, reinterpret_cast<const unsigned char*>(pin.c_str()),
-                     path.c_str()),
-              RC_OK);
+    EXPECT_NE(
+        YtSign("message", text, reinterpret_cast<const unsigned char*>(pin.c_str()), path.c_str()),
+        RC_OK);
   }
   const std::string written = ReadAll(log);
   for (const char* record : {"quorbel: YRead: HidGetFeature failed: errno ",

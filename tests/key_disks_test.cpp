@@ -134,9 +134,6 @@ class FakeDrives : public Platform {
   InterfaceSet OpenHidInterfaceSet() override { return kNoInterfaceSet; }
   bool HidInterfacePath(InterfaceSet, std::uint32_t, std::string*) override { return false; }
   void CloseHidInterfaceSet(InterfaceSet) override {}
-  bool OpenHidClassRegistryKey() override { return false; }
-  bool HidClassRegistrySubkey(std::uint32_t, std::size_t, std::string*) override { return false; }
-  void CloseHidClassRegistryKey() override {}
   std::int64_t CalendarTimeSeconds() override { return 0; }
 
  private:

@@ -26,10 +26,13 @@ using quorbel::emu::Bytes;
 // --- host side without a key -------------------------------------------------------------
 
 TEST(MemoryFactory, PasswordsAreTheDocumentedOnes) {
+  // FFFFFFFF and FFFFFFFF: the read pair at 2032, the write pair at 2040.
   const auto state = quorbel::emu::KeyState::Factory();
-  const quorbel::PasswordBlock factory = quorbel::ParsePasswordPair("FFFFFFFF", "FFFFFFFF");
-  EXPECT_TRUE(std::equal(factory.begin(), factory.end(), state.memory.begin() + 2032));
-  EXPECT_TRUE(std::equal(factory.begin(), factory.end(), state.memory.begin() + 2040));
+  const std::vector<std::uint8_t> factory(8, 0xFF);
+  EXPECT_EQ(std::vector<std::uint8_t>(state.memory.begin() + 2032, state.memory.begin() + 2040),
+            factory);
+  EXPECT_EQ(std::vector<std::uint8_t>(state.memory.begin() + 2040, state.memory.begin() + 2048),
+            factory);
 }
 
 TEST(PasswordPair, WordsGoMostSignificantByteFirst) {

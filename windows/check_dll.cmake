@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks quorbel.dll's tables with objdump: the export table is exactly the names of
 # quorbel.def, each under its fixed ordinal, every imported DLL is one of Windows' own, and
-# nothing that shows or logs a message is imported.
+# nothing that shows or logs a message is imported, and it is marked for ASLR and DEP.
 #   cmake -DDLL=quorbel.dll -DDEF=exports/quorbel.def -DOBJDUMP=x86_64-w64-mingw32-objdump
 #         -P check_dll.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -68,5 +68,11 @@ list(LENGTH imported_functions n_functions)
 if(n_functions LESS 20)
   message(FATAL_ERROR "only ${n_functions} imported functions read: objdump's listing changed?")
 endif()
+# ASLR with 64-bit addresses and DEP (cmake/hardening.cmake).
+foreach(flag HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
+  if(NOT dump MATCHES "\n[ \t]+${flag}\n")
+    message(FATAL_ERROR "quorbel.dll is not ${flag}")
+  endif()
+endforeach()
 list(LENGTH exported n)
 message(STATUS "${n} exports, exactly the table; imports: ${imported}")

@@ -3,9 +3,12 @@
  * SM2Sign, SM2Verfiy or SM2GenKeyBySoft, timed inside the process and printed in nanoseconds.
  * With "warm" first, OpenSSL has initialised itself (its random generators) before the clock
  * starts, as in an application that used OpenSSL before.
- *   sm2_first_call [warm] sign D | verify X Y SIGNATURE | genkey */
+ * The private key comes in the environment (QUORBEL_BENCH_KEY), not on the command line,
+ * which other users can read.
+ *   sm2_first_call [warm] sign | verify X Y SIGNATURE | genkey */
 #include <openssl/rand.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -25,11 +28,12 @@ int main(int argc, char** argv) {
   }
   if (at >= argc) return 2;
   const char* what = argv[at];
+  const char* key = getenv("QUORBEL_BENCH_KEY");
   char out[3][129];
   long long start = Now();
   int rc = IniSM2();
-  if (rc == 0 && strcmp(what, "sign") == 0 && at + 1 < argc)
-    rc = SM2Sign("1234567812345678", "The quick brown fox jumps over t", NULL, out[0], argv[at + 1]);
+  if (rc == 0 && strcmp(what, "sign") == 0 && key != NULL)
+    rc = SM2Sign("1234567812345678", "The quick brown fox jumps over t", NULL, out[0], key);
   else if (rc == 0 && strcmp(what, "verify") == 0 && at + 3 < argc)
     rc = SM2Verfiy("1234567812345678", "The quick brown fox jumps over t", argv[at + 1],
                    argv[at + 2], argv[at + 3]);

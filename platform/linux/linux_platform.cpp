@@ -257,11 +257,6 @@ void LinuxPlatform::FreeTransferBuffer(void* buffer) {
 
 // --- HID walk ---
 
-// hidraw needs no library of its own.
-bool LinuxPlatform::BindHid() {
-  return true;
-}
-
 InterfaceSet LinuxPlatform::OpenHidInterfaceSet() {
   auto snapshot = std::make_unique<HidrawSnapshot>();
   const std::string dir = sysRoot_ + "/class/hidraw";
@@ -291,15 +286,6 @@ bool LinuxPlatform::HidInterfacePath(InterfaceSet set, std::uint32_t member, std
 void LinuxPlatform::CloseHidInterfaceSet(InterfaceSet set) {
   delete reinterpret_cast<HidrawSnapshot*>(set);
 }
-
-// The HID class registry key exists on Windows only.
-bool LinuxPlatform::OpenHidClassRegistryKey() {
-  return false;
-}
-bool LinuxPlatform::HidClassRegistrySubkey(std::uint32_t, std::size_t, std::string*) {
-  return false;
-}
-void LinuxPlatform::CloseHidClassRegistryKey() {}
 
 // --- drives ---
 

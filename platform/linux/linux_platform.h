@@ -39,15 +39,9 @@ class LinuxPlatform : public Platform {
   void* AllocateTransferBuffer(std::size_t length) override;
   void FreeTransferBuffer(void* buffer) override;
 
-  bool BindHid() override;
   InterfaceSet OpenHidInterfaceSet() override;
   bool HidInterfacePath(InterfaceSet set, std::uint32_t member, std::string* path) override;
   void CloseHidInterfaceSet(InterfaceSet set) override;
-
-  bool OpenHidClassRegistryKey() override;
-  bool HidClassRegistrySubkey(std::uint32_t index, std::size_t capacity,
-                              std::string* name) override;
-  void CloseHidClassRegistryKey() override;
 
   std::uint32_t LogicalDriveStrings(char* buffer, std::uint32_t size) override;
   unsigned GetDriveType(const char* designator) override;

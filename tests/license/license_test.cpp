@@ -76,7 +76,7 @@ class LicenseKit : public testing::Test {
     Spill(folder_ / "resource.txt", kResource);
   }
 
-  ToolRun Tool(std::vector<std::string> args, RunWith with = {}) {
+  ToolRun Tool(std::vector<std::string> args, const RunWith& with = {}) {
     args.insert(args.begin(), {"--emulator", daemon_->socket()});
     return RunProgram(kTool, args, with);
   }
@@ -451,6 +451,9 @@ TEST_P(LicenseSealed, OpensOnlyWhereItShould) {
   EXPECT_EQ(Reason(run), GetParam().reason) << run.Describe();
   if (std::string(GetParam().reason) == "QL_OK") {
     EXPECT_EQ(Slurp(folder_ / "opened"), kResource);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder_ / "opened").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   } else {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "opened"));
   }
@@ -691,6 +694,51 @@ TEST_F(LicensedPythonApp, AStandInLibraryWithAFixedSignatureFails) {
   ToolRun run = RunPython(std::string(QUORBEL_LICENSE_STANDIN_DIR) + "/libquorbel.so.6");
   EXPECT_NE(run.out.find("failed: QL_ANSWER_INVALID"), std::string::npos) << run.Describe();
   EXPECT_EQ(run.out.find("resource:"), std::string::npos) << run.Describe();
+  EXPECT_EQ(run.status, 1);
+}
+
+// ---- the C# binding, under mono ---------------------------------------------------------
+
+class LicensedCSharpApp : public LicensedApp {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/mcs") || !std::filesystem::exists("/usr/bin/mono")) {
+      GTEST_SKIP() << "no mcs and mono";
+    }
+    LicensedApp::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string source = QUORBEL_SOURCE_DIR;
+    ToolRun built = RunProgram(
+        "/usr/bin/mcs",
+        {"-nologo", "-warnaserror", "-out:" + (folder_ / "check.exe"),
+         source + "/bindings/dotnet/License.cs", source + "/tests/license/license_check.cs"},
+        RunWith{});
+    ASSERT_EQ(built.status, 0) << built.Describe();
+  }
+  ToolRun RunCSharp(const std::string& library) {
+    return RunProgram(
+        "/usr/bin/mono",
+        {folder_ / "check.exe", folder_ / "v.key.pub", "7", folder_ / "sealed", folder_ / "state"},
+        RunWith{.environment = {"QUORBEL_EMULATOR=" + daemon_->socket(),
+                                "QUORBEL_LIBRARY=" + library,
+                                std::string("LD_LIBRARY_PATH=") + QUORBEL_BINARY_DIR,
+                                std::string("QUORBEL_READ_PASSWORD=") + kReadPassword,
+                                std::string("QUORBEL_PIN=") + kPin, "QUORBEL_KEY=/dev/hidraw0",
+                                "HOME=" + folder_.path()}});
+  }
+};
+
+TEST_F(LicensedCSharpApp, ChecksAndOpensItsResourceWithItsKey) {
+  ToolRun run = RunCSharp(std::string(QUORBEL_BINARY_DIR) + "/libquorbel-emu.so.6");
+  EXPECT_EQ(run.status, 0) << run.Describe();
+  EXPECT_NE(run.out.find(std::string("resource: ") + kResource), std::string::npos)
+      << run.Describe();
+  EXPECT_NE(run.out.find("present: QL_OK"), std::string::npos) << run.Describe();
+}
+
+TEST_F(LicensedCSharpApp, AStandInLibraryWithAFixedSignatureFails) {
+  ToolRun run = RunCSharp(std::string(QUORBEL_LICENSE_STANDIN_DIR) + "/libquorbel.so.6");
+  EXPECT_NE(run.out.find("failed: QL_ANSWER_INVALID"), std::string::npos) << run.Describe();
   EXPECT_EQ(run.status, 1);
 }
 

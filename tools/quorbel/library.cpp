@@ -45,7 +45,7 @@ std::vector<std::string> Candidates(LibraryKind kind) {
     for (const std::string& folder :
          {here, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR, here + "/../lib"}) {
       // The install folder is often ../lib itself: each folder is looked in, and named, once.
-      std::string path = std::filesystem::path(folder + "/" + name).lexically_normal().string();
+      std::string path = (std::filesystem::path(folder) / name).lexically_normal().string();
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
   }

@@ -3,11 +3,14 @@
 // application's check, for support staff. Every step is the kit's; the tool only gathers the
 // inputs and shows the outcome.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -40,12 +43,14 @@ namespace {
 // clang-format on
 
 struct Kit {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declaration, not an expression
 #define QUORBEL_TOOL_KIT_POINTER_(name) decltype(&::name) name = nullptr;
   QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_POINTER_)
 #undef QUORBEL_TOOL_KIT_POINTER_
 };
 Kit kit;
 // The commands call the kit by its own names, through the table.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declaration, not an expression
 #define QUORBEL_TOOL_KIT_ALIAS_(name) decltype(&::name)& name = kit.name;
 QUORBEL_TOOL_KIT(QUORBEL_TOOL_KIT_ALIAS_)
 #undef QUORBEL_TOOL_KIT_ALIAS_
@@ -56,6 +61,9 @@ constexpr char kKitSoname[] = "libquorbel-license.so.1";
 void LoadKit() {
   static void* handle = nullptr;
   if (handle) return;
+  // These commands hold the vendor's key, the write password and PINs: no core dump of them,
+  // and no other process of the user's attaching to read them.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const std::string here = ToolFolder();
   for (const std::string& path :
        {here + "/" + kKitSoname, here + "/../" QUORBEL_TOOL_INSTALL_LIBDIR "/" + kKitSoname,
@@ -467,6 +475,24 @@ struct UnsealOptions {
   std::string in, out;
 };
 
+// An opened resource is the vendor's to protect: a new file, its owner's alone, never through a
+// link.
+void WritePrivateFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw UsageFailure("cannot create " + path + " (an existing file is never replaced)");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || done != bytes.size()) {
+    ::unlink(path.c_str());
+    throw UsageFailure("cannot write " + path);
+  }
+}
+
 void Unseal(Session& s, const UnsealOptions& o) {
   Context c(s);
   std::int64_t at = 0;
@@ -480,7 +506,7 @@ void Unseal(Session& s, const UnsealOptions& o) {
   s.out.Set("reason", quorbel_license_reason_name(reason));
   c.Need(reason, "opening the sealed resource");
   plain.resize(length);
-  WriteFileBytes(o.out, plain);
+  WritePrivateFile(o.out, plain);
   s.out.Value("bytes", "bytes opened", length);
 }
 

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
                        "print the tool's, the libraries' and OpenSSL's versions and exit");
   app.add_option("--key", session.keyPath,
                  "the key to use: its number or identity as `list` shows them, a path it "
-                 "writes (a HID path, or \\\\.\\E: for a key disk) or a device node "
+                 "writes (a HID path, or \\\\.\\E: or E: for a key disk) or a device node "
                  "(/dev/hidraw0, /dev/sdc); default: the first HID key found");
   app.add_flag("--json", json,
                "print the outcome, failures included, as one JSON object on standard output");

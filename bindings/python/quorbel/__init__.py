@@ -35,7 +35,6 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import os
-import pwd
 import socket
 import stat
 import threading
@@ -288,6 +287,8 @@ def _default_emulator_socket() -> str:
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
     if runtime.startswith("/"):
         return runtime + "/quorbel-emulator.sock"
+    import pwd  # the emulator is a Linux program; Windows has no pwd
+
     user = str(os.geteuid())
     try:
         name = pwd.getpwuid(os.geteuid()).pw_name

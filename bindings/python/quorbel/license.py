@@ -14,6 +14,9 @@ libquorbel-emu.so.6 for the emulator daemon), else libquorbel.so.6.
     data = lic.unseal(open("model.sealed", "rb").read())
     lic.present()                            # now and then: the key is still there
 
+The kit keeps the PIN and read password it is given in locked memory and clears them; the
+copies Python itself made of them (str and bytes objects) it cannot clear.
+
 docs/licensing.md is the guide.
 """
 

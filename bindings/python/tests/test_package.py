@@ -73,6 +73,7 @@ def test_a_missing_library_names_quorbel_library(tmp_path):
 
 # ---- the install on every Python the package claims ---------------------------------------
 
+# Requires-Python >=3.8: the releases since, each tested where the machine has it.
 CLAIMED = [(3, minor) for minor in range(8, 14)]
 
 
@@ -80,8 +81,10 @@ def interpreters():
     """Each python3.X of this machine: on PATH, Debian's in /usr/bin, pyenv's versions."""
     found = {}
     pyenv = pathlib.Path(os.environ.get("PYENV_ROOT") or pathlib.Path.home() / ".pyenv")
-    candidates = [shutil.which(f"python{major}.{minor}") for major, minor in CLAIMED]
-    candidates += [f"/usr/bin/python{major}.{minor}" for major, minor in CLAIMED]
+    folders = os.environ.get("PATH", "").split(os.pathsep) + ["/usr/bin", "/usr/local/bin"]
+    candidates = sorted(str(p) for folder in folders if folder
+                        for p in pathlib.Path(folder).glob("python3.*")
+                        if re.fullmatch(r"python3\.\d+", p.name))
     candidates += sorted(str(p) for p in pyenv.glob("versions/*/bin/python3"))
     for candidate in filter(None, candidates):
         if not os.access(candidate, os.X_OK):
@@ -95,6 +98,7 @@ def interpreters():
 
 
 INTERPRETERS = interpreters()
+TESTED = sorted(set(CLAIMED) | {v for v in INTERPRETERS if v >= CLAIMED[0]})
 
 
 def run(command, **kwargs):
@@ -103,7 +107,7 @@ def run(command, **kwargs):
     return done.stdout
 
 
-@pytest.mark.parametrize("version", CLAIMED, ids=lambda v: "python%d.%d" % v)
+@pytest.mark.parametrize("version", TESTED, ids=lambda v: "python%d.%d" % v)
 def test_installs_offline_on_every_python_it_claims(version, tmp_path):
     python = INTERPRETERS.get(version)
     if python is None:
