@@ -141,3 +141,27 @@ def test_the_tool_binds_each_cxx_export_by_its_decorated_name():
     text = (ROOT / "tools" / "quorbel" / "library.cpp").read_text()
     bound = set(re.findall(r'"(_Z\w+)"', text))
     assert bound == {itanium_name(e) for e in CXX}
+
+
+def reference_signatures():
+    """Every prototype docs/api.md spells out in a heading, as export_table reads it."""
+    found = []
+    for line in (ROOT / "docs" / "api.md").read_text().splitlines():
+        if not line.startswith("### "):
+            continue
+        for spelled in re.findall(r"`([^`]+\([^`]*\))`", line):
+            if "(...)" in spelled or "::" in spelled:
+                continue  # "the same arguments", and the class's operator
+            found.extend(export_table.parse("QUORBEL_API " + spelled + ";"))
+    return found
+
+
+def test_the_reference_spells_each_prototype_as_the_header_does():
+    by_name = {e["name"]: e for e in TABLE}
+    spelled = reference_signatures()
+    assert len(spelled) > 50
+    for entry in spelled:
+        header = by_name.get(entry["name"])
+        assert header is not None, entry["name"]
+        assert (entry["returns"], entry["params"]) == (header["returns"], header["params"]), \
+            entry["name"]

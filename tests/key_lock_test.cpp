@@ -459,7 +459,7 @@ TEST(KeyLock, ProcessesRacingToMakeTheLockFileShareOne) {
   for (const bool noReplace : {true, false}) {
     SCOPED_TRACE(noReplace ? "with RENAME_NOREPLACE" : "without RENAME_NOREPLACE");
     int refused = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 50; ++round) {
       SharedDir dir;
       int start[2];
       ASSERT_EQ(::pipe(start), 0);

@@ -81,26 +81,28 @@ echo "== fields"
 for p in libquorbel6 libquorbel-emu6 quorbel-emulator; do
   [[ $(field $p Depends) == *libssl3* ]] || fail "$p does not depend on libssl3"
 done
-for p in libquorbel6 libquorbel-emu6 libquorbel-dev; do
+for p in libquorbel6 libquorbel-emu6 libquorbel-license1 libquorbel-dev; do
   [[ $(field $p Multi-Arch) == same ]] || fail "$p is not Multi-Arch: same"
 done
 [[ $(field python3-quorbel Architecture) == all ]] || fail "python3-quorbel is not arch all"
 echo "== contents"
 # The libraries' packages hold nothing but the libraries (and their documents).
-for p in libquorbel6 libquorbel-emu6; do
+for p in libquorbel6 libquorbel-emu6 libquorbel-license1; do
   others=$(dpkg-deb -c ${p}_*.deb | awk '{print $6}' | grep -v '/$' |
-    grep -Ev "^\./usr/lib/$multiarch/(quorbel-emu/)?lib[a-z-]+\.so\.6|^\./usr/share/(doc|lintian)/" ||
+    grep -Ev "^\./usr/lib/$multiarch/(quorbel-emu/)?lib[a-z-]+\.so\.[0-9]|^\./usr/share/(doc|lintian)/" ||
     true)
   [[ -z $others ]] || fail "$p holds $others"
 done
-dpkg-deb -c libquorbel-udev_*.deb | grep -q '\./lib/udev/rules.d/70-quorbel.rules$' ||
-  fail "the udev rules are not in libquorbel-udev"
+for f in lib/udev/rules.d/70-quorbel.rules usr/lib/tmpfiles.d/quorbel.conf; do
+  dpkg-deb -c libquorbel-udev_*.deb | grep -q "\./$f\$" || fail "$f is not in libquorbel-udev"
+done
 for deb in ./*.deb; do
   dpkg-deb -x "$deb" "$work/unpacked"
 done
 "$source/tests/elf_hardening_check.sh" 1 "$work/unpacked/usr/lib/$multiarch/libquorbel.so.6" \
   "$work/unpacked/usr/lib/$multiarch/libquorbel-emu.so.6" "$work/unpacked/usr/bin/quorbel" \
-  "$work/unpacked/usr/bin/quorbel-emulator" || fail "the packaged files lack hardening"
+  "$work/unpacked/usr/bin/quorbel-emulator" "$work/unpacked/usr/lib/$multiarch/libquorbel-license.so.1" ||
+  fail "the packaged files lack hardening"
 id=$(readelf -n "$work/unpacked/usr/bin/quorbel" | awk '/Build ID/ {print $3}')
 [[ -f $work/unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
   fail "quorbel's debug information is not in quorbel-tools-dbgsym"
@@ -109,10 +111,11 @@ wait "$chroot_maker"
 [[ $(cat "$work/debootstrap.rc") == 0 ]] ||
   { tail -20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
 
-# Every command in the chroot runs in mount and PID namespaces of its own, so that its /proc
-# and any process left over go when it ends.
+# Every command in the chroot runs in mount and PID namespaces of its own, so that its /proc,
+# its /dev/shm (where the key locks live) and any process left over go when it ends.
 in_root() {
-  timeout 600 unshare --mount --pid --fork --mount-proc="$root/proc" chroot "$root" "$@"
+  timeout 600 unshare --mount --pid --fork --mount-proc="$root/proc" \
+    sh -c 'mount -t tmpfs -o mode=1777 shm "$0/dev/shm" && exec chroot "$0" "$@"' "$root" "$@"
 }
 as_user() {
   in_root runuser -u tester -- env -i HOME=/home/tester PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
@@ -124,8 +127,8 @@ mkdir "$root/debs"
 cp ./*.deb "$root/debs/"
 in_root apt-get update -qq >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get update"; }
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  gcc make pkg-config cmake man-db dpkg-dev /debs/*.deb >>"$work/apt.log" 2>&1 ||
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  gcc libc6-dev make pkg-config cmake man-db dpkg-dev /debs/*.deb' >>"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log" >&2; fail "apt-get install"; }
 mapfile -t ours < <(for deb in ./*.deb; do dpkg-deb -f "$deb" Package; done)
 in_root dpkg --verify "${ours[@]}" >"$work/verify" 2>&1 || true
@@ -150,9 +153,13 @@ cmake -S ~/src/examples -B "\$work/cmake" >/dev/null && cmake --build "\$work/cm
 # A program linked against the packaged library gets its package from the symbols file.
 mkdir "\$work/debian"
 printf 'Source: x\n\nPackage: x\nArchitecture: any\n' >"\$work/debian/control"
-deps=\$(cd "\$work" && dpkg-shlibdeps -O "\$work/pc/sign_verify" "\$work/cmake/sign_verify" 2>&1)
-[[ \$deps == *"libquorbel-emu6 (>= 6.0.0.1)"* && \$deps == *"libquorbel6 (>= 6.0.0.1)"* ]] ||
-  fail "dpkg-shlibdeps: \$deps"
+# (The licensing kit's example, built against its packaged header and link library.)
+cc -std=c11 -Wall -Werror -o "\$work/licensed_app" ~/src/examples/licensed_app.c -lquorbel-license
+deps=\$(cd "\$work" && dpkg-shlibdeps -O "\$work/pc/sign_verify" "\$work/cmake/sign_verify" \
+  "\$work/licensed_app" 2>&1)
+for dep in libquorbel6 libquorbel-emu6 libquorbel-license1; do
+  [[ \$deps == *"\$dep (>= 6.0.0.1)"* ]] || fail "dpkg-shlibdeps: \$deps"
+done
 start_daemon /usr/bin/quorbel-emulator
 run_examples /usr/lib/$multiarch package
 QUORBEL_LIBRARY=/usr/lib/$multiarch/libquorbel-emu.so.6 timeout 30 python3 -c '

@@ -72,7 +72,7 @@ TEST(DaemonVersion, TheDaemonServesNoClientBeforeItSaysItsOwnVersion) {
 // A daemon on a socket of the test's own that answers every request with `answer`.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(json answer) {
+  explicit FakeDaemon(const json& answer) {
     char pattern[] = "/tmp/quorbel_version_XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
