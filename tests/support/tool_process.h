@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,7 +346,22 @@ class TempFolder {
   std::string path_;
 };
 
-// quorbel-emulator on a socket in `folder`, with `extra` arguments; stopped when it goes.
+// Whether something accepts connections at the Unix socket `path`: the file appears when the
+// daemon binds it, a moment before it listens, and a client connecting in between is refused.
+inline bool Listening(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// quorbel-emulator on a socket in `folder`, with `extra` arguments, listening once made;
+// stopped when it goes.
 class Daemon {
  public:
   explicit Daemon(const TempFolder& folder, std::vector<std::string> extra = {})
@@ -353,7 +370,7 @@ class Daemon {
     std::vector<std::string> args{"--socket", socket_};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = Spawn(kDaemon, args, {}, kDevNull, kDevNull, kKeep);
-    for (int i = 0; i < 1000 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) usleep(10000);
+    for (int i = 0; i < 1000 && pid_ > 0 && !Listening(socket_); ++i) usleep(10000);
   }
   ~Daemon() {
     if (pid_ > 0) {
