@@ -13,8 +13,10 @@ namespace quorbel::license {
 #define QUORBEL_LICENSE_SONAME_(major) "libquorbel.so." QUORBEL_LICENSE_STRING_(major)
 
 bool KeyLibrary::Open(const char* path) {
-  handle =
-      ::dlopen(path ? path : QUORBEL_LICENSE_SONAME_(QUORBEL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the library keeps OpenSSL's state and its caches for the process, and the
+  // tool or the application may hold the same copy.
+  handle = ::dlopen(path ? path : QUORBEL_LICENSE_SONAME_(QUORBEL_VERSION_MAJOR),
+                    RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) return false;
   bool all = true;
   auto bind = [&](const char* symbol, auto& pointer) {

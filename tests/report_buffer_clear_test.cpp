@@ -65,7 +65,8 @@ TEST(ReportBuffers, AreClearedOnceTheReportHasGoneOutOrComeIn) {
   std::uint8_t response[16] = {};
   g_cleared.clear();
   g_noting = true;
-  KeyCommand(path.c_str(), request, sizeof request, response, sizeof response);
+  KeyCommand(path.c_str(), request, sizeof request - 1, response,
+             sizeof response);  // byte 0 and 31 more
   g_noting = false;
   SetPlatformOverride(previous);
   ASSERT_EQ(noting.reports.size(), 2u) << "one report out, one in";
