@@ -99,6 +99,12 @@ std::vector<Opened> ReadBuildDepFiles(const Tree& tree) {
   for (auto it = fs::recursive_directory_iterator(tree.build_dir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
+    // Another build configured inside this one (build.sh puts the Windows build in
+    // build/windows) compiles with its own include path: its units are its own.
+    if (it->is_directory() && fs::exists(path / "CMakeCache.txt")) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!it->is_regular_file() || path.extension() != ".d") continue;
     // <folder>/CMakeFiles/<target>.dir/<object>.o.d: the compiler ran in <folder>.
     fs::path dir = path.parent_path();
