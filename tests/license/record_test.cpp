@@ -58,7 +58,18 @@ TEST_P(KitRecord, ParsesWhatItEncodedAndNoCutOfIt) {
   const Parsed parsed = ParseRecord(memory);
   ASSERT_EQ(parsed.reason, QL_OK);
   EXPECT_EQ(parsed.length, bytes.size());
-  EXPECT_EQ(std::memcmp(&parsed.record.terms, &r.terms, sizeof r.terms), 0);
+  const QuorbelLicenseTerms& got = parsed.record.terms;
+  EXPECT_EQ(got.product, r.terms.product);
+  EXPECT_EQ(got.serial, r.terms.serial);
+  EXPECT_EQ(got.issued, r.terms.issued);
+  EXPECT_EQ(got.expires, r.terms.expires);
+  EXPECT_EQ(got.features, r.terms.features);
+  ASSERT_EQ(got.limitCount, r.terms.limitCount);
+  for (std::uint32_t i = 0; i < got.limitCount; ++i) {
+    EXPECT_EQ(got.limits[i].id, r.terms.limits[i].id) << "limit " << i;
+    EXPECT_EQ(got.limits[i].value, r.terms.limits[i].value) << "limit " << i;
+  }
+  EXPECT_STREQ(got.name, r.terms.name);
   EXPECT_EQ(parsed.record.publicKey, r.publicKey);
   EXPECT_EQ(parsed.record.wrappedDataKey, r.wrappedDataKey);
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
