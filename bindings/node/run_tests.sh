@@ -36,8 +36,10 @@ rm -rf "$work/src/test" "$work/src/node_modules"
 koffi=$(cd "$here" && "$node" -p 'require("./package-lock.json").packages["node_modules/koffi"].version')
 if ! (cd "$work/src" && timeout 120 npm ci && timeout 60 npm cache add "koffi@$koffi") \
      >"$work/npm-ci.log" 2>&1; then
-  if grep -Eq 'E(NOTFOUND|AI_AGAIN|CONNREFUSED|CONNRESET|TIMEDOUT|NETUNREACH|HOSTUNREACH)|ETIMEDOUT|network' "$work/npm-ci.log"; then
-    echo "SKIP: the npm registry cannot be reached to fetch koffi:"
+  # No network, or none this machine trusts (a chroot without the host's certificate store):
+  # nothing was fetched, so nothing unchecked runs.
+  if grep -Eq 'E(NOTFOUND|AI_AGAIN|CONNREFUSED|CONNRESET|TIMEDOUT|NETUNREACH|HOSTUNREACH)|ETIMEDOUT|network|SELF_SIGNED_CERT|UNABLE_TO_(GET_ISSUER|VERIFY_LEAF)|CERT_(HAS_EXPIRED|UNTRUSTED)' "$work/npm-ci.log"; then
+    echo "SKIP: the npm registry cannot be reached (or its certificate is not trusted here) to fetch koffi:"
     grep -m 3 -E '^npm error (code|errno|request)' "$work/npm-ci.log" || tail -n 3 "$work/npm-ci.log"
     exit 77
   fi
